@@ -81,7 +81,7 @@ bool WasNotifiedDelete(const void* object) {
 namespace role {
 
 RoleMessage* BuildMessage(int type, const char* text) {
-    sim::Record("BuildMessage", "", {type, text});
+    sim::Record("role::BuildMessage", "", {type, text});
     if (sim::ShouldFail("BuildMessage")) return nullptr;
     auto* message = new RoleMessage;
     message->type = type;
@@ -91,15 +91,15 @@ RoleMessage* BuildMessage(int type, const char* text) {
 
 void SendMessage(RoleMessage* message) {
     if (!message) {
-        sim::Record("SendMessage", "", {nullptr, nullptr});
+        sim::Record("role::SendMessage", "", {nullptr, nullptr});
         return;
     }
-    sim::Record("SendMessage", "", {message->type, message->text});
+    sim::Record("role::SendMessage", "", {message->type, message->text});
     delete message;
 }
 
 void NotifyText(int code, bool flag, const char* text, int a) {
-    sim::Record("NotifyText", "", {code, flag, text, a});
+    sim::Record("role::NotifyText", "", {code, flag, text, a});
 }
 
 }  // namespace role
