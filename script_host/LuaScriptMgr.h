@@ -95,6 +95,14 @@ public:
     void UpdateScreenShake(bool enabled);
     bool IsDebugEnabled() const { return debugEnabled; }
 
+    // ---- instruction budget ---------------------------------------------------------
+    // Instructions a scene thread may execute per resume before the run fails
+    // with "<file>:<line>: instruction budget exceeded" (reported like any
+    // script error; a main line that exceeds it ends its scene). 0, the
+    // default, is off. One setting for the process.
+    void SetInstructionBudget(uint32_t count);
+    uint32_t GetInstructionBudget() const;
+
     // ---- ids -------------------------------------------------------------------
     static unsigned NewObjectId();
     static unsigned NewPlayerId();

@@ -1,0 +1,20 @@
+// The instruction budget of a resume: a guard against scene scripts that
+// never wait (an endless loop would hang the client's frame). Internal to the
+// library; the setting itself is LuaScriptMgr::SetInstructionBudget.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstdint>
+
+// Gives thread a fresh budget for the run that follows: a count hook that
+// raises the Lua error "<file>:<line>: instruction budget exceeded" once the
+// thread has executed the budget's number of instructions since this call.
+// Call it right before each lua_resume of a scene thread. With the budget off
+// (0) it removes a budget hook left from earlier and leaves any other hook
+// alone. Once the budget is exceeded every further instruction of the thread
+// raises the error again, so a script cannot catch it with pcall and go on.
+void ApplyInstructionBudget(lua_State* thread);
+
+// The budget's message for thread's running function (tests, reports).
+extern const char kInstructionBudgetMessage[];
