@@ -9,6 +9,7 @@
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
 #include "scene/LuaSceneScript.h"
+#include "script_host/Diagnostics.h"
 #include "script_host/LuaScriptMgr.h"
 
 namespace {
@@ -80,6 +81,14 @@ void LuaScriptMgr::LogDebug(const char* fmt, ...) {
     WriteLogFile(buffer, "debug");
 }
 
+std::string DebugLogPath(const std::tm& local) {
+    char path[256];
+    std::snprintf(path, sizeof path, "./debug/%s%u_%u_%u_x64.log", "lua",
+                  static_cast<unsigned>(local.tm_year + 1900),
+                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday));
+    return path;
+}
+
 // One line appended to ./debug/lua<year>_<month>_<day>_x64.log. A line that
 // cannot be written is lost; the next line tries again.
 void LuaScriptMgr::WriteLogFile(const char* message, const char* level) {
@@ -87,11 +96,7 @@ void LuaScriptMgr::WriteLogFile(const char* message, const char* level) {
     std::tm local{};
     localtime_r(&now, &local);
     platform::MakeDir("debug");
-    char path[256];
-    std::snprintf(path, sizeof path, "./debug/%s%u_%u_%u_x64.log", "lua",
-                  static_cast<unsigned>(local.tm_year + 1900),
-                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday));
-    std::FILE* file = std::fopen(path, "a+");
+    std::FILE* file = std::fopen(DebugLogPath(local).c_str(), "a+");
     if (file == nullptr) return;
     std::fprintf(file, "--%s [%s %d] %s\n", level ? level : "", base::GetTimeText().c_str(),
                  static_cast<int>(platform::GetCurrentProcessId()), message ? message : "");

@@ -4,6 +4,7 @@
 
 #include "engine/BaseServices.h"
 #include "scene/LuaSceneScript.h"
+#include "script_host/CheckedUnpack.h"
 #include "script_host/HostSetup.h"
 
 namespace {
@@ -41,6 +42,7 @@ bool LuaScriptMgr::Init() {
     if (L == nullptr) return false;
     luaState = L;
     OpenLibrary(L, luaopen_base);
+    lua_register(L, "unpack", CheckedUnpack);
     OpenLibrary(L, luaopen_math);
     OpenLibrary(L, luaopen_string);
     OpenLibrary(L, luaopen_table);

@@ -61,3 +61,12 @@ void WorldTest::TearDown() {
 void WorldTest::WriteScript(const std::string& name, const std::string& text) {
     WriteTextFile(workDir / "script" / name, text);
 }
+
+std::string WorldTest::DebugLog() const {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(workDir / "debug", error)) {
+        text += ReadTextFile(entry.path());
+    }
+    return text;
+}

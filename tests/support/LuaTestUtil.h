@@ -30,6 +30,8 @@ protected:
 
     // Writes script/<name> in the working folder.
     void WriteScript(const std::string& name, const std::string& text);
+    // Everything written to the debug log files so far ("" when none).
+    std::string DebugLog() const;
 
     std::filesystem::path workDir;
 
