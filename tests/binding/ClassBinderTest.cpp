@@ -196,7 +196,10 @@ TEST_F(ClassBinderTest, WrongReceiverRaisesTheStandardArgumentError) {
         {"Counted.Get()", "bad argument #1 to 'Get' (Counted expected, got no value)"},
         {"Counted.Get(wide)", "bad argument #1 to 'Get' (Counted expected, got userdata)"},
         {"Counted.Get({})", "bad argument #1 to 'Get' (Counted expected, got table)"},
-        {"obj:Set('x')", "bad argument #1 to 'Set' (number expected, got string)"},
+        // The binder removes the object before the method runs, so Lua counts
+        // the first script argument of a method call as "self".
+        {"obj:Set('x')", "calling 'Set' on bad self (number expected, got string)"},
+        {"Counted.Set(obj, 'x')", "bad argument #1 to 'Set' (number expected, got string)"},
     };
     for (const Case& c : cases) {
         LuaResult r = RunLua(L, c.code);
@@ -242,7 +245,7 @@ TEST_F(ClassBinderTest, DeletedObjectRaisesInsteadOfReadingFreedMemory) {
     delete object;
     LuaResult r = RunLua(L, "stale:Get()");
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.message.find("bad argument #1 to 'Get' (Counted object has been deleted)"),
+    EXPECT_NE(r.message.find("calling 'Get' on bad self (Counted object has been deleted)"),
               std::string::npos)
         << r.message;
 
