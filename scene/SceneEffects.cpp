@@ -18,7 +18,6 @@
 #include "map_objects/LuaScreen3DEffect.h"
 #include "map_objects/MapObjRegistry.h"
 #include "scene/LuaSceneScript.h"
-#include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
 
 namespace {
