@@ -107,10 +107,22 @@ TEST_F(SceneLifecycleTest, StopInsideProcessTimerEndsTheCallbackOnce) {
     } cases[] = {
         {"scene:Stop()", -1},
         {"pcall(scene.Stop, scene)", 1},
+        // Unanchored and running on, the coroutine lets a full collection run
+        // while it waits for another coroutine: it must still be alive (the
+        // collector frees an unreferenced thread even while it is on the C
+        // stack), or the rest of its run would execute in freed memory.
+        {"pcall(scene.Stop, scene)\n"
+         "  local weak = setmetatable({}, {__mode = 'k'})\n"
+         "  weak[coroutine.running()] = true\n"
+         "  coroutine.wrap(function()\n"
+         "    collectgarbage('collect')\n"
+         "    survived = next(weak) ~= nil\n"
+         "  end)()",
+         1},
     };
     for (const Case& c : cases) {
         host->ClearScenes(false);
-        Lua("calls = 0; after = nil");
+        Lua("calls = 0; after = nil; survived = true");
         LuaSceneScript* scene = Start("stop.lua", std::string("local scene = GetScene()\n"
                                                               "function ProcessTimer()\n"
                                                               "  calls = calls + 1\n  ") +
@@ -125,6 +137,7 @@ TEST_F(SceneLifecycleTest, StopInsideProcessTimerEndsTheCallbackOnce) {
         EXPECT_EQ(scene->GetState(), 1u) << c.stop;
         EXPECT_EQ(Number("calls"), 1) << c.stop;
         EXPECT_EQ(Number("after"), c.after) << c.stop;
+        Lua("assert(survived == true, 'the running coroutine was collected')");
         EXPECT_TRUE(scene->coroutines.empty());
         EXPECT_TRUE(scene->waits.empty());
         lua_gc(State(), LUA_GCCOLLECT, 0);
