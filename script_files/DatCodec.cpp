@@ -32,17 +32,23 @@ CipherCtx NewContext(const DatKey& key, bool encrypt) {
     return ctx;
 }
 
-// Runs `size` bytes (a multiple of the block size) through the context.
+// Runs `size` bytes (a multiple of the block size) through the context,
+// carrying its chain on. EVP_Cipher is the direct entry without the partial
+// block bookkeeping of EVP_CipherUpdate, which whole blocks do not need and
+// which costs a noticeable share per 512-byte record.
 bool Run(EVP_CIPHER_CTX* ctx, uint8_t* out, const uint8_t* in, size_t size) {
-    int produced = 0;
-    return EVP_CipherUpdate(ctx, out, &produced, in, static_cast<int>(size)) == 1 &&
-           produced == static_cast<int>(size);
+    return EVP_Cipher(ctx, out, in, static_cast<unsigned>(size)) > 0;
 }
 
 // dst ^= a ^ b over one block.
 void XorBlock(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
-    for (size_t i = 0; i < kBlockSize; ++i)
-        dst[i] ^= a[i] ^ b[i];
+    uint64_t d[2], x[2], y[2];  // whole words: the byte loop costs per record
+    std::memcpy(d, dst, kBlockSize);
+    std::memcpy(x, a, kBlockSize);
+    std::memcpy(y, b, kBlockSize);
+    d[0] ^= x[0] ^ y[0];
+    d[1] ^= x[1] ^ y[1];
+    std::memcpy(dst, d, kBlockSize);
 }
 
 int32_t ReadLength(const uint8_t* p) {
