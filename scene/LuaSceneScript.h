@@ -1,0 +1,312 @@
+// LuaSceneScript runs one scene script (a cut-scene or plot): a Lua file
+// whose top-level chunk is the scene's main line, run as a coroutine that can
+// wait and continue on a later frame, beside short-lived side coroutines for
+// callbacks. The scene owns what its script creates (timers, talk window,
+// progress bar, screen effects, kept map effects, map objects, role set) and
+// the display flags the client reads back.
+//
+// The class is exported: the client may derive from it and override the 28
+// hooks to answer game-specific script queries.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "binding/ClassBinder.h"
+#include "engine/BaseServices.h"
+#include "scene/IScriptListener.h"
+#include "script_host/Export.h"
+
+class LuaMyTimer;
+class LuaRoleSet;
+class LuaProgress;
+class LuaWnd;
+class Lua3DMapEffect;
+class LuaScreen3DEffect;
+class IMapObj;
+
+// The screen-shake request a scene makes with SetShakeScreen; the host's
+// shake update reads it.
+struct ShakeRequest {
+    int32_t zero = 0;
+    uint32_t secondValue = 0;
+    uint32_t firstValue = 0;
+    uint32_t requestTick = 0;
+    bool started = false;
+};
+
+// A map effect the scene removes at its end.
+struct KeptEffect {
+    std::string name;
+};
+
+class SCRIPTBRIDGE_API LuaSceneScript {
+public:
+    // The form the host uses: timers inactive, curStep -1, heroShow true.
+    LuaSceneScript();
+    // The form scripts get from "new": no thread, never started, owned by Lua;
+    // every scalar starts at zero (curStep 0, heroShow false).
+    explicit LuaSceneScript(lua_State* L);
+    virtual ~LuaSceneScript();
+
+    LuaSceneScript(const LuaSceneScript&) = delete;
+    LuaSceneScript& operator=(const LuaSceneScript&) = delete;
+
+    // ---- host extension hooks, in slot order 1..28 ----------------------
+    // The library's bodies push nothing and return 0.
+    virtual int WndMgrQuery(lua_State* L);
+    virtual int LuaFunctionQuery(lua_State* L);
+    virtual int ItemSetQuery(lua_State* L);
+    virtual int ItemPackageMgrQuery(lua_State* L);
+    virtual int TimeManagerQuery(lua_State* L);
+    virtual int SendLuaMsg(lua_State* L);
+    virtual int SubWndChangerQuery(lua_State* L);
+    virtual int GetFormatImg(lua_State* L);
+    virtual int TechnologyNumber(lua_State* L);
+    virtual int GetFormatNumberText(lua_State* L);
+    virtual int GetRechargePlatform(lua_State* L);
+    virtual int BuyMonthCard(lua_State* L);
+    virtual int CheckLawlessWord(lua_State* L);
+    virtual int SaveDataToFile(lua_State* L);
+    virtual int ReadDataFromFile(lua_State* L);
+    virtual int OpenInnerWebView(lua_State* L);
+    virtual int QueryQRCodeShopInfoByActivityCenterID(lua_State* L);
+    virtual int GetGetRealUrl(lua_State* L);
+    virtual int GetTotemLuaData(lua_State* L);
+    virtual int SaveImg(lua_State* L);
+    virtual int GuideTipsCall(lua_State* L);
+    virtual int PlayUiSound(lua_State* L);
+    virtual int IsInCrossServer(lua_State* L);
+    virtual int WorldToScreen(lua_State* L);
+    virtual int ScreenToWorld(lua_State* L);
+    virtual int CellToScreen(lua_State* L);
+    virtual int InitResourceLoading_L(lua_State* L);
+    virtual int UpdateWebShare_L(lua_State* L);
+
+    // ---- binding ----------------------------------------------------------
+    static const char className[];
+    static const MethodEntry<LuaSceneScript> methods[];
+    static const char* GetClassName() { return className; }
+    static void RegisterMethods(lua_State* L, int tableIndex,
+                                lua_CFunction dispatcher = ClassBinder<LuaSceneScript>::CallMethod);
+    static LuaSceneScript* LuaNew(lua_State* L);
+
+    // ---- lifecycle (host and client) -----------------------------------------
+    // Creates and anchors the main thread in the host state.
+    void InitThread(lua_State* hostState);
+    // Compiles the file into the main thread and runs it the first time.
+    // False when compiling or the first run failed.
+    bool Start(const std::string& fileName, unsigned repeatCount, unsigned repeatInterval,
+               IScriptListener* listener, bool noFolder);
+    // One frame of work: ProcessTimer, due waits, repetitions.
+    void Process();
+    // Marks the scene finished, ends its coroutines and drops its waits.
+    void Finish();
+    // Undoes the scene's effects on the game before deletion.
+    void Cleanup(lua_State* hostState);
+    // Ends every side coroutine.
+    void StopCoroutines();
+    // Cuts short every side coroutine's wait and resumes them now.
+    void EndAllWaits();
+    // A new anchored side coroutine; null when finished or without thread.
+    lua_State* NewCoroutine();
+    void ReleaseCoroutine(lua_State* thread);
+    bool OwnsThread(lua_State* thread) const;
+    // Resumes the main coroutine (start, after a wait, EndWaitMain, ...).
+    bool ResumeMain();
+    // Calls the script's global NotifyCreatePlayer once per visible player.
+    int NotifyCreatePlayer(lua_State* thread);
+    // Calls the script's global OnClickLuaButton(value, index).
+    void OnClickLuaButton(int index);
+    // Files the Lua error report for a failed load or run.
+    void ReportLuaError(lua_State* thread, int status);
+    // Only for a freshly constructed object.
+    void ResetState();
+
+    // ---- loading -------------------------------------------------------------
+    bool LoadSceneFile(const std::string& fileName, unsigned repeatCount, unsigned repeatInterval,
+                       IScriptListener* listener, bool noFolder);
+    int LoadScriptChunk(const char* fileName);
+    const char* ResolveScriptPath(const char* fileName);
+
+    // ---- getters ---------------------------------------------------------------
+    uint32_t GetState() const { return state; }
+    const std::string& GetFileName() const { return fileName; }
+    lua_State* GetMainThread() const { return mainThread; }
+    LuaRoleSet* GetRoleSet();
+    int GetCurStepValue() const { return curStep; }
+    void SetCurStepValue(int step) { curStep = step; }
+    bool GetKeepAlive() const { return keepAlive; }
+    void SetKeepAlive(bool keep) { keepAlive = keep; }
+    bool GetControlMouse() const { return controlMouse; }
+    bool GetHideCtrl() const { return hideCtrl; }
+    bool GetQutMode() const { return qutMode; }
+    bool GetCtrlView() const { return ctrlView; }
+    bool GetShowNpc() const { return showNpc; }
+    bool GetHeroShow() const { return heroShow; }
+    void GetShade(uint32_t& level, bool& on) const {
+        level = static_cast<uint32_t>(shade);
+        on = darkScreen;
+    }
+    ShakeRequest* GetShakeRequest() const { return shakeRequest; }
+    bool CanUseEscNow() const;
+    bool IsNpcTypeHidden(uint32_t type) const;
+    int IsKeptEffect(Lua3DMapEffect* effect) const;
+
+    // ---- all-wait countdown ---------------------------------------------------
+    void UpdateAllWait(int value, const uint32_t& reference);
+    bool SendAwardTip(bool flag);
+
+    // ---- drawing ------------------------------------------------------------
+    void ShowEscInfo();
+    void ShowEffects();
+    void ShowTalkWnd();
+
+    // ---- script methods, in method-table order ----------------------------------
+    // Scene UI and control.
+    int OpenTalkWnd(lua_State* L);
+    int OpenTalkWndOff_L(lua_State* L);
+    int SendMsgLua(lua_State* L);
+    // Waits, steps and timers.
+    int Stop(lua_State* L);
+    int OnStepEnd(lua_State* L);
+    int AllWaitMilSec(lua_State* L);
+    int WaitMilSec(lua_State* L);
+    int AddMainWaitMilSec(lua_State* L);
+    int EndWaitMain(lua_State* L);
+    // Scene UI and control.
+    int SetControlMouse(lua_State* L);
+    // Effects and objects.
+    int RoleSetQuery(lua_State* L);
+    // Scene UI and control.
+    int SetHideCtrl(lua_State* L);
+    int SetCanUseEsc(lua_State* L);
+    int AwardTip(lua_State* L);
+    int AftSecCanUseEsc(lua_State* L);
+    int SoundPostEvent(lua_State* L);
+    int SetShakeScreen(lua_State* L);
+    // Waits, steps and timers.
+    int SetCallProcessTimerMil(lua_State* L);
+    // Scene UI and control.
+    int AddButton(lua_State* L);
+    int DelButton(lua_State* L);
+    // Waits, steps and timers.
+    int CreateTimer(lua_State* L);
+    // Scene UI and control.
+    int SetDarkScreen(lua_State* L);
+    int SetLightScreen(lua_State* L);
+    // View and camera.
+    int GetMapIDDoc(lua_State* L);
+    // Scene UI and control.
+    int SetQutMode(lua_State* L);
+    // Effects and objects.
+    int InitProgress(lua_State* L);
+    int DeleteProgress(lua_State* L);
+    // View and camera.
+    int ChangeSceneColor(lua_State* L);
+    // Loading.
+    int DoFileNew(lua_State* L);
+    int GetRootPath(lua_State* L);
+    // Effects and objects.
+    int AddScreenEffect(lua_State* L);
+    int DeleteScreenEffect(lua_State* L);
+    int AddEffect(lua_State* L);
+    int CleanEffect(lua_State* L);
+    int CreateObject(lua_State* L);
+    int GetObject(lua_State* L);
+    int CleanObject(lua_State* L);
+    // View and camera.
+    int SetViewPosition(lua_State* L);
+    int SetViewPosByCell(lua_State* L);
+    // Waits, steps and timers.
+    int SetCurStep(lua_State* L);
+    // View and camera.
+    int SetCtrlView(lua_State* L);
+    int SetShowNpc(lua_State* L);
+    int SetShowNpcType(lua_State* L);
+    // Waits, steps and timers.
+    int GetCurStep(lua_State* L);
+    // View and camera.
+    int GetMarryLines(lua_State* L);
+    int OpenQRCodeShop(lua_State* L);
+    int SetMapMark(lua_State* L);
+    int SetPosById(lua_State* L);
+    // Scene UI and control.
+    int OpenInnerWeb(lua_State* L);
+    int CloseInnerWeb(lua_State* L);
+    // Effects and objects.
+    int CallAddLuaEffect(lua_State* L);
+    int CallDelLuaEffect(lua_State* L);
+    int CallCompleteLuaEffect(lua_State* L);
+    // View and camera.
+    int SetCameraScale(lua_State* L);
+    int SetHeroShow(lua_State* L);
+    // Loading.
+    int DoFileEx(lua_State* L);
+    // A plain method that always answers with no results.
+    int LuaNetMsgQuery(lua_State* L);
+    // Scene UI and control (messages and logs).
+    int LogMyMsg(lua_State* L);
+    int DebugMsg(lua_State* L);
+    int AddMsg(lua_State* L);
+
+    // Effects and objects: map effects kept by the scene, removed at clean-up
+    // together with a reset of the scene colour.
+    void CleanEffects();
+    // Removes the scene's map objects from the map and the shared registry.
+    void CleanObjects();
+
+    // Pieces of clean-up and destruction that belong to the subsystems owning
+    // the objects (each defined beside the methods that create them).
+    void ReleaseRoleSet();       // clean-up: remove the role set's puppets
+    void GiveViewBack();         // clean-up: the camera back to the hero
+    void DeleteScreenEffects();  // destruction, last to first
+    void DeleteRoleSet();
+    void DeleteProgressBar();
+    void DeleteTalkWnd();
+
+public:
+    // Fields, in declared order.
+    CMyTimer processTimer;
+    std::vector<LuaMyTimer*> createdTimers;
+    bool keepAlive = false;
+    uint32_t buttonValues[2] = {0, 0};
+    uint32_t state = 0;  // 0 running, 1 finished
+    CMyTimer repeatTimer;
+    lua_State* mainThread = nullptr;
+    int32_t mainRef = LUA_NOREF;
+    std::map<lua_State*, CMyTimer> waits;
+    std::map<lua_State*, int32_t> coroutines;
+    std::string fileName;
+    int32_t repeatCount = 0;
+    uint32_t repeatInterval = 0;
+    std::string awardTip;
+    uint32_t allWaitStart = 0;
+    uint32_t allWaitMark = 0;
+    uint32_t allWaitTotal = 0;
+    uint32_t allWaitLeft = 0;
+    uint32_t escAllowedAt = 0;
+    bool controlMouse = false;
+    bool hideCtrl = false;
+    bool canUseEsc = false;
+    LuaRoleSet* roleSet = nullptr;
+    ShakeRequest* shakeRequest = nullptr;
+    int32_t shade = 0;
+    bool darkScreen = false;
+    bool qutMode = false;
+    LuaProgress* progress = nullptr;
+    LuaWnd* talkWnd = nullptr;
+    std::map<Lua3DMapEffect*, KeptEffect*> keptEffects;
+    std::vector<LuaScreen3DEffect*> screenEffects;
+    std::map<uint32_t, IMapObj*> objects;
+    int32_t curStep = -1;
+    bool ctrlView = false;
+    bool showNpc = false;
+    bool heroShow = true;
+    std::vector<uint32_t> hiddenNpcTypes;
+    IScriptListener* listener = nullptr;
+};

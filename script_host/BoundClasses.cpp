@@ -1,0 +1,16 @@
+#include "binding/ClassBinder.h"
+#include "scene/LuaSceneScript.h"
+#include "script_host/HostSetup.h"
+#include "timers/LuaMyTimer.h"
+
+void RegisterBoundClasses(lua_State* L) {
+    ClassBinder<LuaSceneScript>::Register(L);
+    // LuaProgress
+    // Lua3DMapEffect
+    ClassBinder<LuaMyTimer>::Register(L);
+    // LuaScreen3DEffect
+    // Lua3DMapMergeObj
+    // Lua3DMapSingleObj
+    // LuaRoleSet
+    // LuaPlayer
+}

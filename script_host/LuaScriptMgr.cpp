@@ -1,0 +1,280 @@
+#include "script_host/LuaScriptMgr.h"
+
+#include <cstring>
+
+#include "engine/BaseServices.h"
+#include "scene/LuaSceneScript.h"
+#include "script_host/CheckedUnpack.h"
+#include "script_host/HostSetup.h"
+
+namespace {
+
+uint32_t objectIdCounter = 0;
+uint32_t playerIdCounter = 0;
+
+// Opens one standard library in a protected call (its result is ignored, as
+// the openers cannot fail short of memory).
+void OpenLibrary(lua_State* L, lua_CFunction opener) { lua_cpcall(L, opener, nullptr); }
+
+void DeleteScene(LuaSceneScript* scene, lua_State* hostState) {
+    scene->Cleanup(hostState);
+    base::NotifyDelete(scene);
+    delete scene;
+}
+
+}  // namespace
+
+LuaScriptMgr* LuaScriptMgr::GetInstance() {
+    static LuaScriptMgr instance;
+    if (role::ScriptMgrSlot == nullptr) role::RegisterScriptMgr(&instance);
+    return &instance;
+}
+
+LuaScriptMgr::LuaScriptMgr() = default;
+
+LuaScriptMgr::~LuaScriptMgr() { ClearScenes(false); }
+
+// ---- Lua state ----------------------------------------------------------------
+
+bool LuaScriptMgr::Init() {
+    if (luaState != nullptr) return true;
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) return false;
+    luaState = L;
+    OpenLibrary(L, luaopen_base);
+    lua_register(L, "unpack", CheckedUnpack);
+    OpenLibrary(L, luaopen_math);
+    OpenLibrary(L, luaopen_string);
+    OpenLibrary(L, luaopen_table);
+    OpenLibrary(L, luaopen_os);
+    OpenLibrary(L, luaopen_io);
+    OpenLibrary(L, luaopen_package);
+    OpenLibrary(L, luaopen_debug);
+    RegisterGlobalFunctions(L);
+    RegisterBoundClasses(L);
+    return true;
+}
+
+lua_State* LuaScriptMgr::GetLuaState() {
+    if (luaState == nullptr && !Init()) return nullptr;
+    return luaState;
+}
+
+void LuaScriptMgr::ClearScenes(bool closeState) {
+    for (LuaSceneScript* scene : scenes) scene->Finish();
+    // Take the list first: a scene's clean-up may call back into the host.
+    std::vector<LuaSceneScript*> ending;
+    ending.swap(scenes);
+    for (LuaSceneScript* scene : ending) DeleteScene(scene, luaState);
+    if (closeState && luaState != nullptr) {
+        lua_close(luaState);
+        luaState = nullptr;
+    }
+    if (!pendingStarts.empty()) {
+        for (const PendingStart& request : pendingStarts) {
+            if (request.kind != 1) continue;
+            char text[1024];
+            Hero* hero = role::GetHero();
+            base::FormatText(text, sizeof text, "%d %s 1",
+                             hero ? static_cast<int>(hero->GetID()) : 0, request.text.c_str());
+            if (RoleMessage* message = role::BuildMessage(709, text)) role::SendMessage(message);
+            break;
+        }
+        pendingStarts.clear();
+    }
+}
+
+// ---- ILuaScriptMgr ----------------------------------------------------------------
+
+bool LuaScriptMgr::IsQutMode() {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetQutMode()) return true;
+    }
+    return false;
+}
+
+bool LuaScriptMgr::IsRunning() { return !scenes.empty() || !pendingStarts.empty(); }
+
+bool LuaScriptMgr::IsShowNpc() {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetState() != 1 && scene->GetShowNpc()) return true;
+    }
+    return false;
+}
+
+void LuaScriptMgr::StopSceneCoroutines(const std::string& fileName) {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetFileName() == fileName) {
+            scene->StopCoroutines();
+            return;
+        }
+    }
+}
+
+void LuaScriptMgr::WakeSceneCoroutines(const std::string& fileName) {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetFileName() == fileName) {
+            scene->EndAllWaits();
+            return;
+        }
+    }
+}
+
+bool LuaScriptMgr::IsHideNpcType(unsigned npcType) {
+    for (auto it = scenes.rbegin(); it != scenes.rend(); ++it) {
+        if ((*it)->IsNpcTypeHidden(npcType)) return true;
+    }
+    return false;
+}
+
+void LuaScriptMgr::SetOptionText(std::string text) {
+    optionText = std::move(text);
+    if (!base::IsTextUsable(optionText.c_str())) {
+        optionValue = 0;
+        return;
+    }
+    for (const std::string& piece : base::SplitText(optionText, '|', 65001)) {
+        std::vector<std::string> parts = base::SplitText(piece, '=', 65001);
+        if (parts.size() == 2 && base::TextToInt(parts[0]) == 1) {
+            optionValue = static_cast<uint32_t>(base::TextToInt(parts[1]));
+            return;
+        }
+    }
+}
+
+void LuaScriptMgr::SetExtraText(std::string text) { extraText = std::move(text); }
+
+const std::string& LuaScriptMgr::GetOptionText() { return optionText; }
+
+const std::string& LuaScriptMgr::GetExtraText() { return extraText; }
+
+unsigned LuaScriptMgr::GetOptionValue() { return optionValue; }
+
+bool LuaScriptMgr::IsHeroShow() {
+    for (auto it = scenes.rbegin(); it != scenes.rend(); ++it) {
+        if (!(*it)->GetHeroShow()) return false;
+    }
+    return true;
+}
+
+void LuaScriptMgr::SetDebugEnabled(bool enabled) { debugEnabled = enabled; }
+
+// ---- queries over the scenes ---------------------------------------------------------
+
+void LuaScriptMgr::SetSceneStep(const char* fileName, unsigned step) {
+    if (fileName == nullptr) return;
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetState() != 1 && scene->GetMainThread() != nullptr &&
+            base::StrCompare(scene->GetFileName().c_str(), fileName) == 0) {
+            scene->SetCurStepValue(static_cast<int>(step));
+        }
+    }
+}
+
+int32_t LuaScriptMgr::GetSceneStep(const char* fileName) {
+    if (fileName == nullptr) return -1;
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetState() != 1 && scene->GetMainThread() != nullptr &&
+            scene->GetFileName() == fileName) {
+            return scene->GetCurStepValue();
+        }
+    }
+    return -1;
+}
+
+bool LuaScriptMgr::IsCanUseEsc() {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->CanUseEscNow()) return true;
+    }
+    return false;
+}
+
+bool LuaScriptMgr::IsControlMouse() {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetState() != 1 && scene->GetControlMouse()) return true;
+    }
+    return false;
+}
+
+bool LuaScriptMgr::IsCtrlView() {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetState() != 1 && scene->GetCtrlView()) return true;
+    }
+    return false;
+}
+
+bool LuaScriptMgr::IsHideCtrl() {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetHideCtrl()) return true;
+    }
+    return false;
+}
+
+bool LuaScriptMgr::IsSceneRunning(const std::string& fileName) {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetFileName() == fileName) return true;
+    }
+    return false;
+}
+
+// Each scene carries its own level and flag; the last scene in the list (the
+// most recently started) answers.
+void LuaScriptMgr::GetDarkScreen(unsigned& level, bool& on) {
+    if (scenes.empty()) return;
+    uint32_t value = 0;
+    scenes.back()->GetShade(value, on);
+    level = value;
+}
+
+void LuaScriptMgr::UpdateScreenShake(bool enabled) {
+    GameInterface* game = role::GetGameInterface();
+    if (!enabled) {
+        if (shakeActive) {
+            game->ShakeScreen(1, 0, 0);
+            shakeActive = false;
+        }
+        return;
+    }
+    for (LuaSceneScript* scene : scenes) {
+        ShakeRequest* request = scene->GetShakeRequest();
+        if (request == nullptr) continue;
+        if (request->firstValue == 0) {
+            if (shakeActive) {
+                game->ShakeScreen(1, 0, 0);
+                shakeActive = false;
+            }
+        } else if (!request->started &&
+                   request->requestTick + request->firstValue < base::GetTimeMs()) {
+            game->ShakeScreen(1, static_cast<int>(request->firstValue),
+                              static_cast<int>(request->secondValue));
+            request->started = true;
+            shakeActive = true;
+        }
+    }
+}
+
+// ---- ids ---------------------------------------------------------------------
+
+unsigned LuaScriptMgr::NewObjectId() {
+    if (objectIdCounter == 9999) {
+        objectIdCounter = 0;
+    } else {
+        ++objectIdCounter;
+    }
+    return 4000080000u + objectIdCounter;
+}
+
+unsigned LuaScriptMgr::NewPlayerId() {
+    ++playerIdCounter;
+    return 4002000001u + playerIdCounter;
+}
+
+// ---- entry points that only clear memory ---------------------------------------------
+
+void ZeroMemoryBlock(void* address, size_t bytes) {
+    if (address != nullptr) std::memset(address, 0, bytes);
+}
+
+void ZeroMemoryBlockEx(void* address, size_t bytes) {
+    if (address != nullptr) std::memset(address, 0, bytes);
+}

@@ -1,0 +1,139 @@
+// LuaScriptMgr is the script host: the one object through which the client
+// and the engine's role module reach the scripting layer. It owns the single
+// Lua state, the running scenes and the queue of timed start requests, and it
+// answers the role module through ILuaScriptMgr.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/LogModule.h"
+#include "engine/RoleModule.h"
+#include "script_host/Export.h"
+
+class LuaSceneScript;
+class IScriptListener;
+
+class SCRIPTBRIDGE_API LuaScriptMgr : public ILuaScriptMgr {
+public:
+    // The process-wide host, constructed on first use. Every call registers it
+    // with the role module when the role module's slot is empty.
+    static LuaScriptMgr* GetInstance();
+
+    LuaScriptMgr();
+    // Copies share the Lua state and the scene objects with their source.
+    LuaScriptMgr(const LuaScriptMgr&) = default;
+    LuaScriptMgr& operator=(const LuaScriptMgr&) = default;
+    ~LuaScriptMgr() override;
+
+    // ---- ILuaScriptMgr, in slot order -----------------------------------------
+    bool IsQutMode() override;
+    bool IsRunning() override;
+    bool IsShowNpc() override;
+    bool IsHideRole(const char* roleName) override;
+    bool RunScript(const std::string& fileName, unsigned repeatCount, unsigned repeatInterval,
+                   IScriptListener* listener) override;
+    void AddPendingStart(PendingStart& request) override;
+    void StopScript(const std::string& fileName, bool remove) override;
+    void StopSceneCoroutines(const std::string& fileName) override;
+    void WakeSceneCoroutines(const std::string& fileName) override;
+    void EndAllMainWaits() override;
+    bool IsHideNpcType(unsigned npcType) override;
+    void SetOptionText(std::string text) override;
+    void SetExtraText(std::string text) override;
+    const std::string& GetOptionText() override;
+    const std::string& GetExtraText() override;
+    unsigned GetOptionValue() override;
+    bool IsHeroShow() override;
+    void SetDebugEnabled(bool enabled) override;
+    void LogError(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
+    void LogDebug(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
+
+    // ---- Lua state -------------------------------------------------------------
+    // Creates and fills the Lua state; true at once when it exists.
+    bool Init();
+    // Init on demand; null when the state cannot be created.
+    lua_State* GetLuaState();
+    // Ends and deletes every scene, flushes the queue; closes the state when
+    // closeState is set. singleScene is left alone.
+    void ClearScenes(bool closeState);
+
+    // ---- scheduling ------------------------------------------------------------
+    void Update();
+    void UpdatePendingStarts();
+    bool RunScriptFunc(const std::string& fileName, const char* functionName, const char* text,
+                       IScriptListener* listener, bool alwaysNew);
+    bool RunScriptFunc2(const std::string& fileName, const char* functionName, int first,
+                        int second, IScriptListener* listener, bool alwaysNew);
+    void SetSingleScene(LuaSceneScript* scene);
+    void ShowScenes();
+
+    // ---- calls into scripts ------------------------------------------------------
+    int GetInt(const char* name);
+    unsigned int GetUInt(const char* name);
+    std::string GetStr(const char* name);
+    void SetGlobalInt(const char* name, int value);
+    void SetActionType(int actionType);
+    bool OnKeyUp(uint32_t keyCode, int eventValue);
+    bool NotifyCreatePlayer();
+    void OnClickLuaButton(int index);
+
+    // ---- queries over the scenes ---------------------------------------------------
+    void SetSceneStep(const char* fileName, unsigned step);
+    int32_t GetSceneStep(const char* fileName);
+    bool IsCanUseEsc();
+    bool IsControlMouse();
+    bool IsCtrlView();
+    bool IsHideCtrl();
+    bool IsCtrlMapViewRole(const char* roleName);
+    bool IsSceneRunning(const std::string& fileName);
+    void GetDarkScreen(unsigned& level, bool& on);
+    void UpdateScreenShake(bool enabled);
+    bool IsDebugEnabled() const { return debugEnabled; }
+
+    // ---- ids -------------------------------------------------------------------
+    static unsigned NewObjectId();
+    static unsigned NewPlayerId();
+
+    // ---- diagnostics ----------------------------------------------------------------
+    LuaSceneScript* FindSceneByState(lua_State* thread);
+    std::string GetCurFileName(lua_State* thread);
+    void PrintLuaError(lua_State* thread);
+    void WriteLogFile(const char* message, const char* level);
+    // The argument-count message through LogDebug: "ErrorMsg: check param
+    // num, expect num = %d, file: %s!".
+    void ReportParamCount(lua_State* thread, int expected);
+    // Files a structured report: the three common fields, then `fields`
+    // (at most three). line is the reporting statement's line.
+    void FileReport(const char* event, const std::vector<logmod::ReportField>& fields,
+                    const char* sourceFile, int line);
+
+    // Fields, in declared order.
+    lua_State* luaState = nullptr;
+    std::vector<LuaSceneScript*> scenes;
+    bool debugEnabled = false;
+    bool shakeActive = false;
+    std::deque<PendingStart> pendingStarts;
+    std::string optionText;
+    std::string extraText;
+    uint32_t optionValue = 0;
+    LuaSceneScript* singleScene = nullptr;
+};
+
+// Prints a thread's call stack from a level on, to standard output and the
+// engine log. The context pointer is passed along and not read.
+SCRIPTBRIDGE_API void PrintLuaStack(void* context, lua_State* thread, int level);
+
+// Entry points that only fill a block of memory with zeros.
+SCRIPTBRIDGE_API void ZeroMemoryBlock(void* address, size_t bytes);
+SCRIPTBRIDGE_API void ZeroMemoryBlockEx(void* address, size_t bytes);
+
+// Text field helpers for reports.
+namespace report {
+logmod::ReportField Text(const char* key, const std::string& value);
+logmod::ReportField Int(const char* key, int32_t value);
+}  // namespace report

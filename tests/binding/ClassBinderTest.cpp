@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <string>
+
+#include "binding/ClassBinder.h"
+#include "support/LuaTestUtil.h"
+
+namespace {
+
+int liveObjects = 0;
+int liveStrings = 0;
+
+// A value whose constructions and destructions are counted: a method that
+// holds one and then fails an argument check must still destroy it.
+struct CountedString {
+    explicit CountedString(const char* text) : text(text) { ++liveStrings; }
+    ~CountedString() { --liveStrings; }
+    std::string text;
+};
+
+class Counted {
+public:
+    Counted() { ++liveObjects; }
+    virtual ~Counted() {
+        --liveObjects;
+        ClassBinder<Counted>::Invalidate(this);
+    }
+
+    static const char className[];
+    static const MethodEntry<Counted> methods[];
+
+    int Get(lua_State* L) {
+        lua_pushinteger(L, value);
+        return 1;
+    }
+    int Set(lua_State* L) {
+        value = static_cast<int>(luaL_checkinteger(L, 1));
+        return 0;
+    }
+    int HoldThenFail(lua_State* L) {
+        CountedString held("held across a failing argument check");
+        lua_pushinteger(L, static_cast<lua_Integer>(luaL_checkinteger(L, 1) + held.text.size()));
+        return 1;
+    }
+
+    int value = 7;
+};
+
+const char Counted::className[] = "Counted";
+const MethodEntry<Counted> Counted::methods[] = {
+    {"Get", &Counted::Get},
+    {"Set", &Counted::Set},
+    {"HoldThenFail", &Counted::HoldThenFail},
+    {nullptr, nullptr},
+};
+
+// A class with two polymorphic bases: the object pointer a userdata holds
+// is the derived object's, whichever base the methods read.
+struct Padding {
+    virtual ~Padding() = default;
+    char bytes[24] = {};
+};
+struct Named {
+    virtual ~Named() = default;
+    int id = 99;
+};
+class Wide : public Padding, public Named {
+public:
+    static const char className[];
+    static const MethodEntry<Wide> methods[];
+    ~Wide() override { ClassBinder<Wide>::Invalidate(this); }
+    int Id(lua_State* L) {
+        lua_pushinteger(L, id);
+        return 1;
+    }
+    int Sum(lua_State* L) {
+        lua_pushinteger(L, id + static_cast<int>(luaL_checkinteger(L, 1)));
+        return 1;
+    }
+};
+const char Wide::className[] = "Wide";
+const MethodEntry<Wide> Wide::methods[] = {
+    {"Id", &Wide::Id},
+    {"Sum", &Wide::Sum},
+    {nullptr, nullptr},
+};
+
+class ClassBinderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        ClassBinder<Counted>::Register(L);
+    }
+    void TearDown() override { lua_close(L); }
+
+    // Pushes a library-owned object into global `name`.
+    void SetGlobalObject(const char* name, Counted* object, bool gc) {
+        ClassBinder<Counted>::Push(L, object, gc);
+        lua_setglobal(L, name);
+    }
+    void Collect() { lua_gc(L, LUA_GCCOLLECT, 0); }
+
+    lua_State* L = nullptr;
+};
+
+TEST_F(ClassBinderTest, ToStringShowsClassAndAddress) {
+    Counted object;
+    SetGlobalObject("obj", &object, false);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Counted (%p)", static_cast<void*>(&object));
+    ASSERT_TRUE(RunLua(L, "text = tostring(obj)").ok);
+    lua_getglobal(L, "text");
+    EXPECT_STREQ(lua_tostring(L, -1), expected);
+    lua_pop(L, 1);
+}
+
+TEST_F(ClassBinderTest, GetmetatableYieldsTheGlobalMethodTable) {
+    Counted object;
+    SetGlobalObject("obj", &object, false);
+    LuaResult r = RunLua(L, "assert(getmetatable(obj) == Counted)");
+    EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST_F(ClassBinderTest, NewAndCallFormConstructLuaOwnedObjects) {
+    LuaResult r = RunLua(L, "a = Counted(); b = Counted:new(); assert(a:Get() == 7 and b:Get() == 7)");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(liveObjects, 2);
+    ASSERT_TRUE(RunLua(L, "a = nil; b = nil").ok);
+    Collect();
+    EXPECT_EQ(liveObjects, 0);
+}
+
+TEST_F(ClassBinderTest, OneUserdataPerLiveObject) {
+    Counted object;
+    SetGlobalObject("first", &object, false);
+    SetGlobalObject("second", &object, false);
+    EXPECT_TRUE(RunLua(L, "assert(rawequal(first, second))").ok);
+}
+
+TEST_F(ClassBinderTest, GcFlagTakesEffectOnlyWhenTheUserdataIsCreated) {
+    // Library-owned first: a later push that claims Lua ownership changes nothing.
+    Counted* library = new Counted;
+    SetGlobalObject("lib", library, false);
+    SetGlobalObject("lib", library, true);
+    ASSERT_TRUE(RunLua(L, "lib = nil").ok);
+    Collect();
+    EXPECT_EQ(liveObjects, 1);
+    delete library;
+
+    // Lua-owned first: library code pushing it again does not save it.
+    ASSERT_TRUE(RunLua(L, "owned = Counted()").ok);
+    lua_getglobal(L, "owned");
+    Counted* owned = ClassBinder<Counted>::Check(L, -1);
+    lua_pop(L, 1);
+    SetGlobalObject("again", owned, false);
+    ASSERT_TRUE(RunLua(L, "owned = nil; again = nil").ok);
+    Collect();
+    EXPECT_EQ(liveObjects, 0);
+}
+
+TEST_F(ClassBinderTest, WeakCacheDropsACollectedUserdata) {
+    Counted object;
+    SetGlobalObject("obj", &object, false);
+    ASSERT_TRUE(RunLua(L, "weak = setmetatable({}, {__mode = 'v'}); weak[1] = obj; obj = nil").ok);
+    Collect();
+    ASSERT_TRUE(RunLua(L, "assert(weak[1] == nil)").ok);
+    EXPECT_FALSE(ClassBinder<Counted>::HasUserdata(&object));
+    SetGlobalObject("obj", &object, false);
+    LuaResult r = RunLua(L, "assert(obj:Get() == 7)");
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(liveObjects, 1);
+}
+
+TEST_F(ClassBinderTest, ScriptsMayAddMethodsToTheClassTable) {
+    Counted object;
+    SetGlobalObject("obj", &object, false);
+    LuaResult r = RunLua(L,
+                         "function Counted:Twice() return self:Get() * 2 end\n"
+                         "assert(obj:Twice() == 14)");
+    EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST_F(ClassBinderTest, WrongReceiverRaisesTheStandardArgumentError) {
+    ClassBinder<Wide>::Register(L);
+    Wide wide;
+    ClassBinder<Wide>::Push(L, &wide, false);
+    lua_setglobal(L, "wide");
+    Counted object;
+    SetGlobalObject("obj", &object, false);
+    struct Case {
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"Counted.Get()", "bad argument #1 to 'Get' (Counted expected, got no value)"},
+        {"Counted.Get(wide)", "bad argument #1 to 'Get' (Counted expected, got userdata)"},
+        {"Counted.Get({})", "bad argument #1 to 'Get' (Counted expected, got table)"},
+        // The binder removes the object before the method runs, so Lua counts
+        // the first script argument of a method call as "self".
+        {"obj:Set('x')", "calling 'Set' on bad self (number expected, got string)"},
+        {"Counted.Set(obj, 'x')", "bad argument #1 to 'Set' (number expected, got string)"},
+    };
+    for (const Case& c : cases) {
+        LuaResult r = RunLua(L, c.code);
+        EXPECT_FALSE(r.ok) << c.code;
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << c.code << ": " << r.message;
+    }
+}
+
+TEST_F(ClassBinderTest, PushBeforeRegisterRaisesMissingMetatable) {
+    Wide wide;
+    lua_pushcfunction(L, [](lua_State* S) {
+        ClassBinder<Wide>::Push(S, static_cast<Wide*>(lua_touserdata(S, 1)), false);
+        return 1;
+    });
+    lua_pushlightuserdata(L, &wide);
+    ASSERT_NE(lua_pcall(L, 1, 1, 0), 0);
+    EXPECT_STREQ(lua_tostring(L, -1), "Wide missing metatable");
+    lua_pop(L, 1);
+}
+
+TEST_F(ClassBinderTest, MethodsOfAClassWithSeveralBasesSeeTheWholeObject) {
+    ClassBinder<Wide>::Register(L);
+    Wide wide;
+    wide.id = 40;
+    ClassBinder<Wide>::Push(L, &wide, false);
+    lua_setglobal(L, "wide");
+    LuaResult r = RunLua(L, "assert(wide:Id() == 40); assert(wide:Sum(2) == 42)");
+    EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST_F(ClassBinderTest, FailedArgumentCheckUnwindsCppFrames) {
+    Counted object;
+    SetGlobalObject("obj", &object, false);
+    LuaResult r = RunLua(L, "obj:HoldThenFail('not a number')");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("number expected"), std::string::npos) << r.message;
+    EXPECT_EQ(liveStrings, 0);
+}
+
+TEST_F(ClassBinderTest, DeletedObjectRaisesInsteadOfReadingFreedMemory) {
+    Counted* object = new Counted;
+    SetGlobalObject("stale", object, false);
+    delete object;
+    LuaResult r = RunLua(L, "stale:Get()");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("calling 'Get' on bad self (Counted object has been deleted)"),
+              std::string::npos)
+        << r.message;
+
+    // A new object (possibly at the freed address) gets a userdata of its own.
+    Counted fresh;
+    SetGlobalObject("fresh", &fresh, false);
+    r = RunLua(L, "assert(not rawequal(stale, fresh)); assert(fresh:Get() == 7)");
+    EXPECT_TRUE(r.ok) << r.message;
+    // Collecting the stale userdata deletes nothing.
+    ASSERT_TRUE(RunLua(L, "stale = nil").ok);
+    Collect();
+    EXPECT_EQ(liveObjects, 1);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/Platform.h"
+#include "engine/sim/Sim.h"
+#include "scene/LuaSceneScript.h"
+#include "script_host/Diagnostics.h"
+#include "script_host/LuaScriptMgr.h"
+#include "support/LuaTestUtil.h"
+
+namespace {
+
+class DiagnosticsTest : public WorldTest {
+protected:
+    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+};
+
+std::tm LocalDate(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+TEST(DebugLogPath, OneFilePerLocalDayWithoutLeadingZeros) {
+    EXPECT_EQ(DebugLogPath(LocalDate(2025, 3, 7, 12, 0, 0)), "./debug/lua2025_3_7_x64.log");
+    EXPECT_EQ(DebugLogPath(LocalDate(2025, 3, 7, 23, 59, 59)), "./debug/lua2025_3_7_x64.log");
+    EXPECT_EQ(DebugLogPath(LocalDate(2025, 3, 8, 0, 0, 1)), "./debug/lua2025_3_8_x64.log");
+    EXPECT_EQ(DebugLogPath(LocalDate(2026, 12, 31, 8, 0, 0)), "./debug/lua2026_12_31_x64.log");
+}
+
+TEST_F(DiagnosticsTest, DebugLinesNeedTheSwitchErrorLinesDoNot) {
+    host->LogDebug("hidden %d", 1);
+    host->LogError("shown %d", 2);
+    host->SetDebugEnabled(true);
+    host->LogDebug("now %s", "visible");
+    host->LogDebug(nullptr);
+    std::string log = DebugLog();
+    EXPECT_EQ(log.find("hidden"), std::string::npos);
+    std::string pid = std::to_string(platform::GetCurrentProcessId());
+    EXPECT_NE(log.find("--error ["), std::string::npos) << log;
+    EXPECT_NE(log.find(" " + pid + "] shown 2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("--debug ["), std::string::npos) << log;
+    EXPECT_NE(log.find("] now visible\n"), std::string::npos) << log;
+}
+
+TEST_F(DiagnosticsTest, LongMessagesAreCutTo2047Characters) {
+    std::string message(3000, 'x');
+    host->LogError("%s", message.c_str());
+    std::string log = DebugLog();
+    size_t start = log.find("] ") + 2;
+    size_t end = log.find('\n', start);
+    EXPECT_EQ(end - start, 2047u);
+}
+
+TEST_F(DiagnosticsTest, UnwritableLogFolderLosesTheLineQuietly) {
+    WriteTextFile(workDir / "debug", "a file where the folder should be");
+    host->LogError("lost");
+    host->SetDebugEnabled(true);
+    host->LogDebug("lost too");
+    EXPECT_EQ(ReadTextFile(workDir / "debug"), "a file where the folder should be");
+}
+
+TEST_F(DiagnosticsTest, ArgumentCountMessageNamesTheThreadsFile) {
+    host->SetDebugEnabled(true);
+    lua_State* L = host->GetLuaState();
+    host->ReportParamCount(L, 3);
+    EXPECT_NE(DebugLog().find("ErrorMsg: check param num, expect num = 3, file: unknown!"),
+              std::string::npos);
+
+    auto* scene = new LuaSceneScript;
+    scene->fileName = "plot7.lua";
+    scene->mainThread = lua_newthread(L);
+    scene->mainRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    host->scenes.push_back(scene);
+    EXPECT_EQ(host->GetCurFileName(scene->mainThread), "plot7.lua");
+    EXPECT_EQ(host->FindSceneByState(scene->mainThread), scene);
+    host->ReportParamCount(scene->mainThread, 2);
+    EXPECT_NE(DebugLog().find("expect num = 2, file: plot7.lua!"), std::string::npos);
+}
+
+TEST_F(DiagnosticsTest, LuaErrorReportNamesStatusAndMessage) {
+    lua_State* L = host->GetLuaState();
+    LuaSceneScript scene;
+    scene.fileName = "wedding.lua";
+    lua_State* thread = lua_newthread(L);
+
+    // Nothing is filed with the switch off, and the value stays.
+    lua_pushstring(thread, "boom");
+    scene.ReportLuaError(thread, LUA_ERRRUN);
+    EXPECT_EQ(sim::CountEntries("Report"), 0u);
+    EXPECT_EQ(lua_gettop(thread), 1);
+    lua_settop(thread, 0);
+
+    host->SetDebugEnabled(true);
+    struct Case {
+        int status;
+        bool tableValue;
+        const char* type;
+        const char* message;
+    } cases[] = {
+        {LUA_ERRRUN, false, "a runtime error", "boom"},
+        {LUA_ERRSYNTAX, false, "syntax error during pre-compilation", "boom"},
+        {LUA_ERRMEM, false, "memory allocation error", "boom"},
+        {LUA_ERRERR, false, "error while running the error handler function", "boom"},
+        {LUA_ERRRUN, true, "a runtime error", "no msg"},
+        {42, false, "", "boom"},
+    };
+    for (const Case& c : cases) {
+        sim::ClearJournal();
+        if (c.tableValue) {
+            lua_newtable(thread);
+        } else {
+            lua_pushstring(thread, "boom");
+        }
+        scene.ReportLuaError(thread, c.status);
+        EXPECT_EQ(lua_gettop(thread), 0) << c.type;
+        const sim::Entry* report = sim::LastEntry("Report");
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->args[0].s, "lua error");
+        const sim::Value& fields = report->args[1];
+        EXPECT_EQ(fields["file_name"].s, "wedding.lua");
+        EXPECT_EQ(fields["err_msg"].s, c.message);
+        EXPECT_EQ(fields["err_type"].s, c.type);
+        EXPECT_EQ(fields["__cb__"].s, "");
+        EXPECT_EQ(fields.fields.size(), 6u);
+    }
+    lua_pop(L, 1);
+}
+
+// Runs a chunk in a coroutine that fails three Lua frames deep, then prints
+// the dead coroutine's stack.
+TEST_F(DiagnosticsTest, StackPrintoutWalksEveryFrameAndNamesTheUnnamed) {
+    lua_State* L = host->GetLuaState();
+    lua_State* thread = lua_newthread(L);
+    const char* code =
+        "function inner() local t = nil; return t.x end\n"
+        "function outer() return inner() + 1 end\n"
+        "outer()\n";
+    ASSERT_EQ(luaL_loadbuffer(thread, code, std::strlen(code), "=stack"), 0);
+    ASSERT_EQ(lua_resume(thread, 0), LUA_ERRRUN);
+    sim::ClearJournal();
+    host->PrintLuaError(thread);
+    std::string printed;
+    for (const sim::Entry* entry : sim::FindEntries("EngineLog::Printf")) {
+        printed += entry->args[0].s;
+    }
+    EXPECT_NE(printed.find("error : stack:1: attempt to index local 't' (a nil value)\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("\tstack[0] -> line 1 : inner()[stack : line 1]\n"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("\tstack[1] -> line 2 : outer()[stack : line 2]\n"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("\tstack[2] -> line 3 : unknown[stack : line 0]\n"), std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("stack[3]"), std::string::npos) << printed;
+    lua_pop(L, 1);
+}
+
+}  // namespace
