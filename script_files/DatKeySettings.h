@@ -18,10 +18,11 @@
 #include <string>
 
 #include "script_files/DatFormat.h"
+#include "script_host/Export.h"
 
 // Sets both values for this process; they win over the environment and the
 // build. Returns false and changes nothing when either is null or malformed.
-__attribute__((visibility("default"))) bool SetDatKeySettings(const char* key, const char* ivHex);
+SCRIPTBRIDGE_API bool SetDatKeySettings(const char* key, const char* ivHex);
 
 // Forgets the values set with SetDatKeySettings (tests).
 void ClearDatKeySettings();
