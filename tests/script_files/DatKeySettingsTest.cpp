@@ -100,8 +100,7 @@ TEST_F(DatKeySettingsTest, MalformedValuesAreRefusedNamedAndNeverShown) {
 
 TEST_F(DatKeySettingsTest, EnvironmentSuppliesTheValuesAndTheCallWins) {
     WriteBytes(PathOf("s.lua"), "return 'env'");
-    ClearAllSources();
-    if (IsSkipped()) return;
+    ClearDatKeySettings();  // the environment wins over any build setting
     setenv("SCRIPTBRIDGE_DAT_KEY", kOtherKey, 1);
     setenv("SCRIPTBRIDGE_DAT_IV", kOtherIv, 1);
     ASSERT_TRUE(LuaToDatFile(PathOf("s.lua").c_str()));
@@ -115,8 +114,7 @@ TEST_F(DatKeySettingsTest, EnvironmentSuppliesTheValuesAndTheCallWins) {
 
 TEST_F(DatKeySettingsTest, MalformedEnvironmentValueIsAnErrorNotAFallback) {
     WriteBytes(PathOf("x.dat"), Encode("a = 1", FixtureKey()));
-    ClearAllSources();
-    if (IsSkipped()) return;
+    ClearDatKeySettings();  // the environment wins over any build setting
     setenv("SCRIPTBRIDGE_DAT_KEY", "secretshort", 1);
     setenv("SCRIPTBRIDGE_DAT_IV", kIv, 1);
     int32_t length = -1;
