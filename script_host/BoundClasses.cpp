@@ -1,4 +1,6 @@
 #include "binding/ClassBinder.h"
+#include "roles/LuaPlayer.h"
+#include "roles/LuaRoleSet.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "timers/LuaMyTimer.h"
@@ -11,6 +13,6 @@ void RegisterBoundClasses(lua_State* L) {
     // LuaScreen3DEffect
     // Lua3DMapMergeObj
     // Lua3DMapSingleObj
-    // LuaRoleSet
-    // LuaPlayer
+    ClassBinder<LuaRoleSet>::Register(L);
+    ClassBinder<LuaPlayer>::Register(L);
 }
