@@ -115,7 +115,9 @@ public:
         WeakSubTable(L, metaIndex, "userdata", "v");  // Stack: mt, cache
         lua_pushlightuserdata(L, object);
         lua_rawget(L, -2);  // Stack: mt, cache, ud?
-        if (lua_isnil(L, -1)) {
+        // A cached userdata whose object was deleted (Invalidate) belongs to
+        // the old object: a new object at the same address gets its own.
+        if (lua_isnil(L, -1) || *static_cast<T**>(lua_touserdata(L, -1)) == nullptr) {
             lua_pop(L, 1);  // Stack: mt, cache
             luaL_checkstack(L, 3, "pushing an object");
             T** payload = static_cast<T**>(lua_newuserdata(L, sizeof(T*)));  // Stack: mt, cache, ud
