@@ -10,6 +10,8 @@
 #include "engine/sim/Journal.h"
 #include "engine/sim/Sim.h"
 #include "engine/sim/WorldData.h"
+#include "map_objects/LuaProgress.h"
+#include "map_objects/LuaScreen3DEffect.h"
 #include "presentation/LuaWnd.h"
 #include "presentation/OverlayText.h"
 #include "scene/LuaSceneScript.h"
@@ -243,6 +245,38 @@ TEST_F(SceneDrawingTest, ShowScenesDrawsTheTalkWindowsOfRunningScenesOnly) {
     for (const sim::Entry* entry : Texts())
         texts.push_back(entry->args[2].s);
     EXPECT_EQ(texts, (std::vector<std::string>{"running", "also running"}));
+    for (LuaSceneScript* shown : host->scenes)
+        shown->DeleteTalkWnd();
+}
+
+TEST_F(SceneDrawingTest, ShowEffectsDrawsTheScreenEffectsInOrderThenTheProgressBar) {
+    auto* first = new LuaScreen3DEffect();
+    auto* second = new LuaScreen3DEffect();
+    auto* bar = new LuaProgress();
+    sim::AddAnimation("ani/Control.ANI", "Bar", {{100, 10}});
+    bar->style = "Bar";
+    bar->current = 0.5f;
+    scene.screenEffects = {second, first};
+    scene.progress = bar;
+
+    sim::ClearJournal();
+    scene.ShowEffects();
+    std::vector<std::string> drawn;
+    for (const sim::Entry& entry : sim::JournalEntries()) {
+        if (entry.op == "CScreen3DEffect::Show" || entry.op == "CAni::ShowEx") {
+            drawn.push_back(entry.op + " " + entry.target);
+        }
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{
+                         "CScreen3DEffect::Show " + second->JournalName(),
+                         "CScreen3DEffect::Show " + first->JournalName(),
+                         "CAni::ShowEx " + sim::AnimationTarget("ani/Control.ANI", "Bar")}));
+
+    scene.screenEffects.clear();
+    scene.progress = nullptr;
+    delete first;
+    delete second;
+    delete bar;
 }
 
 TEST_F(SceneDrawingTest, ShowTalkWndWithoutAWindowDrawsNothing) {

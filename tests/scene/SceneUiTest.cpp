@@ -26,6 +26,13 @@ protected:
         lua_setglobal(L, "scene");
     }
 
+    // The scene's destructor deletes the window as well; deleting it here
+    // keeps these tests independent of the rest of the scene's teardown.
+    void TearDown() override {
+        scene.DeleteTalkWnd();
+        WorldTest::TearDown();
+    }
+
     void Run(const std::string& code) {
         LuaResult result = RunLua(L, code);
         ASSERT_TRUE(result.ok) << result.message;
@@ -107,7 +114,8 @@ TEST_F(SceneUiTest, DeleteTalkWndAnnouncesTheDeletion) {
 TEST_F(SceneUiTest, ABadTalkWindowArgumentRaisesTheLuaError) {
     LuaResult result = RunLua(L, "scene:OpenTalkWnd('x', 'hi', 3000, 0, 0, 0, 0)");
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.message.find("bad argument #1"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("number expected, got string"), std::string::npos)
+        << result.message;
     EXPECT_EQ(scene.talkWnd, nullptr);
 }
 
