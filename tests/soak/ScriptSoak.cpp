@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/RoleModule.h"
+#include "engine/sim/Journal.h"
 #include "engine/sim/Sim.h"
 #include "engine/sim/WorldData.h"
 #include "engine/sim/WorldRoles.h"
@@ -22,7 +24,7 @@ namespace soak {
 namespace {
 
 const char* const kClassNames[] = {
-    "LuaSceneScript",    "LuaProgress",       "Lua3DMapEffect", "LuaMyTimer", "LuaScreen3DEffect",
+    "LuaSceneScript",   "LuaProgress",       "Lua3DMapEffect", "LuaMyTimer", "LuaScreen3DEffect",
     "Lua3DMapMergeObj", "Lua3DMapSingleObj", "LuaRoleSet",     "LuaPlayer",
 };
 const char* const kGlobals[] = {"RunScript", "StopScript", "GetScene", "Random", "GET_STR_LUA"};
@@ -30,10 +32,26 @@ const char* const kGlobals[] = {"RunScript", "StopScript", "GetScene", "Random",
 // Texts scripts pass: file names (present, missing, other case, other
 // folders), class and callback names, format directives, layout texts.
 const char* const kNames[] = {
-    "soak.lua",     "missing.lua",        "SOAK.LUA",      "soak.dat",     "script/soak.lua",
-    "x.lua.bak",    "../../etc/passwd",   "a",             "%s%s%s%n%d",   "%999999999d",
-    "LuaPlayer",    "ProcessTimer",       "OnClickLuaButton", "SoakFunc",  "0 0",
-    "1 2",          "ani/effect.ani",     "debug",         "\xff\xfe\x80", "soak",
+    "soak.lua",
+    "missing.lua",
+    "SOAK.LUA",
+    "soak.dat",
+    "script/soak.lua",
+    "x.lua.bak",
+    "../../etc/passwd",
+    "a",
+    "%s%s%s%n%d",
+    "%999999999d",
+    "LuaPlayer",
+    "ProcessTimer",
+    "OnClickLuaButton",
+    "SoakFunc",
+    "0 0",
+    "1 2",
+    "ani/effect.ani",
+    "debug",
+    "\xff\xfe\x80",
+    "soak",
 };
 
 constexpr size_t kPoolPerClass = 12;
@@ -141,8 +159,12 @@ private:
 
 Soak* Soak::current = nullptr;
 
-int SoakNextFn(lua_State* L) { return Soak::current ? Soak::current->Next(L) : 0; }
-int SoakKeepFn(lua_State* L) { return Soak::current ? Soak::current->Keep(L) : 0; }
+int SoakNextFn(lua_State* L) {
+    return Soak::current ? Soak::current->Next(L) : 0;
+}
+int SoakKeepFn(lua_State* L) {
+    return Soak::current ? Soak::current->Keep(L) : 0;
+}
 
 lua_State* Soak::EnsureState() {
     LuaScriptMgr* host = LuaScriptMgr::GetInstance();
@@ -175,7 +197,7 @@ lua_State* Soak::EnsureState() {
             lua_pop(L, 1);
         }
     }
-    lua_setfield(L, -2, "misc");            // Stack: pool
+    lua_setfield(L, -2, "misc");                   // Stack: pool
     lua_setfield(L, LUA_REGISTRYINDEX, kPoolKey);  // Stack: (empty)
     Enumerate(L);
     return L;
@@ -195,7 +217,8 @@ void Soak::Enumerate(lua_State* L) {
                 lua_pop(L, 1);
             }
             std::sort(names.begin(), names.end());
-            for (const std::string& name : names) callables.push_back({owner, name});
+            for (const std::string& name : names)
+                callables.push_back({owner, name});
             callables.push_back({owner, "__call"});
         }
         lua_pop(L, 1);
@@ -205,7 +228,8 @@ void Soak::Enumerate(lua_State* L) {
         if (lua_isfunction(L, -1)) callables.push_back({"", name});
         lua_pop(L, 1);
     }
-    for (const Callable& c : callables) stats.found.insert(c.Label());
+    for (const Callable& c : callables)
+        stats.found.insert(c.Label());
 }
 
 void Soak::PushPoolTable(lua_State* L, const char* field) {
@@ -222,7 +246,7 @@ bool Soak::PushPooled(lua_State* L, const char* className) {
         return false;
     }
     lua_rawgeti(L, -1, static_cast<int>(1 + Uniform(size)));  // Stack: sub, value
-    lua_remove(L, -2);                                         // Stack: value
+    lua_remove(L, -2);                                        // Stack: value
     return true;
 }
 
@@ -324,8 +348,9 @@ void Soak::PushValue(lua_State* L, std::string* description) {
             text = "-1";
             break;
         case 4: {
-            const double big[] = {2147483648.0, 4294967296.0, -9223372036854775808.0, 1e300,
-                                  2147483647.0, 4294967295.0, -2147483648.0, 9007199254740993.0};
+            const double big[] = {2147483648.0,  4294967296.0,      -9223372036854775808.0,
+                                  1e300,         2147483647.0,      4294967295.0,
+                                  -2147483648.0, 9007199254740993.0};
             double value = big[Uniform(std::size(big))];
             lua_pushnumber(L, value);
             text = std::to_string(value);
@@ -360,7 +385,8 @@ void Soak::PushValue(lua_State* L, std::string* description) {
             const size_t sizes[] = {300, 3000, 5000, 70000};
             size_t size = sizes[Uniform(std::size(sizes))];
             std::string s(size, 'x');
-            for (size_t i = 0; i < size; i += 97) s[i] = static_cast<char>('%' + (i % 3) * 40);
+            for (size_t i = 0; i < size; i += 97)
+                s[i] = static_cast<char>('%' + (i % 3) * 40);
             lua_pushlstring(L, s.data(), s.size());
             text = "long:" + std::to_string(size);
             break;
@@ -442,9 +468,9 @@ int Soak::PushCall(lua_State* L, std::string* description) {
     } else if (c.name == "__call") {
         lua_getglobal(L, c.owner.c_str());  // Stack: methods (called through __call)
     } else {
-        lua_getglobal(L, c.owner.c_str());     // Stack: methods
+        lua_getglobal(L, c.owner.c_str());    // Stack: methods
         lua_getfield(L, -1, c.name.c_str());  // Stack: methods, f
-        lua_remove(L, -2);                     // Stack: f
+        lua_remove(L, -2);                    // Stack: f
         // The object: mostly one of the class (live or stale), sometimes the
         // method table (the "new" form) or any other value.
         if (c.name == "new" && Chance(70)) {
@@ -458,7 +484,8 @@ int Soak::PushCall(lua_State* L, std::string* description) {
         nargs = 1;
     }
     int extra = static_cast<int>(Uniform(kMaxArguments + 1));
-    for (int i = 0; i < extra; ++i) PushValue(L, description);
+    for (int i = 0; i < extra; ++i)
+        PushValue(L, description);
     if (description != nullptr) *description += ")";
     return nargs + extra;
 }
@@ -537,7 +564,8 @@ void Soak::HostCall() {
     if (status != 0) {
         ++stats.hostErrors;
         const char* message = lua_tostring(L, -1);
-        if (message != nullptr && std::string(message).find("has been deleted") != std::string::npos) {
+        if (message != nullptr &&
+            std::string(message).find("has been deleted") != std::string::npos) {
             ++stats.staleErrors;
         }
     } else {
@@ -556,6 +584,8 @@ void Soak::Frame() {
     LuaScriptMgr::GetInstance()->Update();
     sim::ProcessRoles();
     quota = 0;
+    // The engine's journal keeps every call; a long run needs none of it.
+    if (sim::JournalEntries().size() > 20000) sim::ClearJournal();
 }
 
 void Soak::Event() {
@@ -610,8 +640,8 @@ void Soak::Event() {
             host->NotifyCreatePlayer();
             break;
         case 8:
-            host->RunScriptFunc(kSoakFile, Chance(80) ? "SoakFunc" : "Missing", "soak text", nullptr,
-                                Chance(30));
+            host->RunScriptFunc(kSoakFile, Chance(80) ? "SoakFunc" : "Missing", "soak text",
+                                nullptr, Chance(30));
             break;
         case 9:
             host->RunScriptFunc2(kSoakFile, "SoakFunc", static_cast<int>(Uniform(5)), -1, nullptr,
@@ -672,6 +702,7 @@ void Soak::Event() {
 SoakStats Soak::Run() {
     current = this;
     {
+        std::filesystem::create_directories("script");
         std::ofstream out("script/soak.lua", std::ios::binary);
         out << kSoakScript;
     }
@@ -747,6 +778,7 @@ std::string CheckHostStillWorks() {
     host->ClearScenes(false);
     if (!host->scenes.empty()) return "ClearScenes left scenes behind";
     {
+        std::filesystem::create_directories("script");
         std::ofstream out("script/check.lua", std::ios::binary);
         out << kCheckScript;
     }
@@ -758,7 +790,12 @@ std::string CheckHostStillWorks() {
         lua_pop(L, 1);
         return value;
     };
-    if (!host->RunScript("check.lua", 0, 0, nullptr)) return "RunScript(check.lua) failed";
+    host->SetDebugEnabled(true);
+    if (!host->RunScript("check.lua", 0, 0, nullptr)) {
+        const sim::Entry* report = sim::LastEntry("Report");
+        return "RunScript(check.lua) failed: " +
+               (report && report->args.size() > 1 ? report->args[1]["err_msg"].s : "");
+    }
     if (host->scenes.size() != 1) return "the scene is not in the host's list";
     LuaSceneScript* scene = host->scenes.front();
     if (global("checkScene") != 1) return "GetScene gave no scene";

@@ -21,7 +21,7 @@ namespace soak {
 struct SoakOptions {
     uint64_t calls = 20000;  // method and global-function calls to make
     uint64_t seed = 1;
-    bool trace = false;       // print every call from traceFrom on
+    bool trace = false;  // print every call from traceFrom on
     uint64_t traceFrom = 0;
 };
 

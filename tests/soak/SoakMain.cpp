@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/RoleModule.h"
 #include "engine/sim/Sim.h"
 #include "script_host/LuaScriptMgr.h"
 #include "soak/ScriptSoak.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     soak::SoakStats stats = soak::RunSoak(options);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    int rolesLeft = role::GetPlayerSet()->GetRoleAmount();
     std::string problem = soak::CheckHostStillWorks();
     LuaScriptMgr::GetInstance()->ClearScenes(true);
 
@@ -91,15 +93,15 @@ int main(int argc, char** argv) {
     std::printf(
         "seed %llu: %llu calls (%llu from the host state, %llu from scene coroutines) in %.1f s; "
         "%llu host calls ended in a Lua error (%llu on deleted objects); %llu events, %llu state "
-        "rebuilds; %zu callables, %zu never called\n",
-        static_cast<unsigned long long>(options.seed),
-        static_cast<unsigned long long>(stats.calls),
+        "rebuilds; %zu callables, %zu never called; %d roles in the role container\n",
+        static_cast<unsigned long long>(options.seed), static_cast<unsigned long long>(stats.calls),
         static_cast<unsigned long long>(stats.hostCalls),
         static_cast<unsigned long long>(stats.coroutineCalls), seconds,
         static_cast<unsigned long long>(stats.hostErrors),
         static_cast<unsigned long long>(stats.staleErrors),
         static_cast<unsigned long long>(stats.events),
-        static_cast<unsigned long long>(stats.stateRebuilds), stats.found.size(), missed);
+        static_cast<unsigned long long>(stats.stateRebuilds), stats.found.size(), missed,
+        rolesLeft);
 
     fs::current_path(previous);
     std::error_code ignored;

@@ -1,0 +1,208 @@
+// Bad input must end in a reported error and a host that keeps running: a
+// script error in every kind of callback, missing and unusable folders and
+// files, and log messages longer than the log's line buffer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "engine/sim/Sim.h"
+#include "engine/sim/WorldRoles.h"
+#include "reliability/ReliabilityTestUtil.h"
+#include "scene/LuaSceneScript.h"
+
+namespace {
+
+using reliability::HostTest;
+namespace fs = std::filesystem;
+
+// ---- callbacks -------------------------------------------------------------
+
+struct CallbackCase {
+    const char* kind;
+    const char* handler;  // Lua source defining the failing handler
+    std::function<void(LuaScriptMgr*)> trigger;
+    const char* event;    // the report the failure files
+    const char* message;  // part of its err_msg ("" for reports without one)
+};
+
+void PrintTo(const CallbackCase& c, std::ostream* out) {
+    *out << c.kind;
+}
+
+class CallbackErrorTest : public HostTest, public ::testing::WithParamInterface<CallbackCase> {};
+
+TEST_P(CallbackErrorTest, IsReportedAndTheSceneAndHostKeepRunning) {
+    const CallbackCase& c = GetParam();
+    sim::AddWorldRole(1001, "Guest", sim::kOtherPlayerRoleKind, {3, 3});
+    WriteScript("cb.lua", std::string(c.handler) +
+                              "\n"
+                              "GetScene():SetControlMouse(1)\n"
+                              "mainLine = 1\n"
+                              "GetScene():WaitMilSec(1000)\n"
+                              "mainLine = 2\n");
+    ASSERT_TRUE(host->RunScript("cb.lua", 0, 0, nullptr));
+    ASSERT_EQ(host->scenes.size(), 1u);
+    LuaSceneScript* scene = host->scenes.front();
+
+    c.trigger(host);
+    EXPECT_TRUE(Reported(c.event, c.message)) << c.kind;
+    EXPECT_EQ(scene->GetState(), 0u) << "an error in a callback must not end the scene";
+
+    // The main line goes on after its wait, and the handler can run again.
+    Frame(1000);
+    EXPECT_EQ(Number("mainLine"), 2);
+    Frame(0);
+    EXPECT_TRUE(host->scenes.empty());
+    EXPECT_TRUE(HostStillRunsAScene());
+}
+
+void Click(LuaScriptMgr* host) {
+    host->OnClickLuaButton(0);
+}
+void KeyUp(LuaScriptMgr* host) {
+    EXPECT_TRUE(host->OnKeyUp(65, 1));
+}
+void ActionType(LuaScriptMgr* host) {
+    host->SetActionType(3);
+}
+void ScriptFunc(LuaScriptMgr* host) {
+    EXPECT_TRUE(host->RunScriptFunc("cb.lua", "Plot", "x", nullptr, false));
+}
+void Timer(LuaScriptMgr* host) {
+    sim::Advance(10);
+    host->Update();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, CallbackErrorTest,
+    ::testing::Values(
+        CallbackCase{"ProcessTimer",
+                     "function ProcessTimer() error('boom in ProcessTimer') end\n"
+                     "GetScene():SetCallProcessTimerMil(10)",
+                     Timer, "lua error", "boom in ProcessTimer"},
+        CallbackCase{"OnClickLuaButton",
+                     "function OnClickLuaButton(v, i) error('boom in OnClickLuaButton') end", Click,
+                     "lua error", "boom in OnClickLuaButton"},
+        CallbackCase{"OnKeyUp", "function OnKeyUp(key) error('boom in OnKeyUp') end", KeyUp,
+                     "lua error", "boom in OnKeyUp"},
+        CallbackCase{"SetActionType",
+                     "function SetActionType(kind) error('boom in SetActionType') end", ActionType,
+                     " SetActionType Runtime Error. ", ""},
+        CallbackCase{"RunScriptFunc", "function Plot(text) error('boom in Plot ' .. text) end",
+                     ScriptFunc, "lua error", "boom in Plot x"}),
+    [](const ::testing::TestParamInfo<CallbackCase>& info) { return info.param.kind; });
+
+// ---- folders and files -------------------------------------------------------
+
+struct EnvironmentCase {
+    const char* name;
+    bool needsPermissions;  // the case relies on file permissions (not root)
+    std::function<void(const fs::path&)> prepare;
+    bool starts;          // RunScript("env.lua") succeeds
+    const char* message;  // part of the load failure's report when it does not
+};
+
+void PrintTo(const EnvironmentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EnvironmentTest : public HostTest, public ::testing::WithParamInterface<EnvironmentCase> {};
+
+TEST_P(EnvironmentTest, FailsWithAReportOrRunsAndTheHostKeepsRunning) {
+    const EnvironmentCase& c = GetParam();
+    if (c.needsPermissions && geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not stop root";
+    }
+    c.prepare(workDir);
+    bool started = host->RunScript("env.lua", 0, 0, nullptr);
+    EXPECT_EQ(started, c.starts);
+    if (c.starts) {
+        EXPECT_EQ(Number("envRan"), 1);
+    } else {
+        EXPECT_TRUE(Reported("lua error", c.message)) << "no report naming " << c.message;
+    }
+    // Whatever the folders look like, a script error and the log calls
+    // must not bring the host down.
+    WriteScript("fail.lua", "error('fails on purpose')");
+    EXPECT_FALSE(host->RunScript("fail.lua", 0, 0, nullptr));
+    host->LogError("an error line %d", 1);
+    host->LogDebug("a debug line %s", "x");
+    EXPECT_TRUE(HostStillRunsAScene());
+    // Restore what the case took away, so the folder can be removed.
+    std::error_code ignored;
+    fs::permissions(workDir / "debug", fs::perms::owner_all, ignored);
+    fs::permissions(workDir / "script" / "env.lua", fs::perms::owner_all, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, EnvironmentTest,
+    ::testing::Values(
+        EnvironmentCase{"NoScriptFolder", false, [](const fs::path&) {}, false, "script/env.dat"},
+        EnvironmentCase{"DebugIsAFile", false,
+                        [](const fs::path& dir) {
+                            WriteTextFile(dir / "debug", "not a folder");
+                            WriteTextFile(dir / "script" / "env.lua", "envRan = 1");
+                        },
+                        true, ""},
+        EnvironmentCase{"DebugFolderReadOnly", true,
+                        [](const fs::path& dir) {
+                            fs::create_directories(dir / "debug");
+                            fs::permissions(dir / "debug",
+                                            fs::perms::owner_read | fs::perms::owner_exec);
+                            WriteTextFile(dir / "script" / "env.lua", "envRan = 1");
+                        },
+                        true, ""},
+        EnvironmentCase{"ScriptUnreadable", true,
+                        [](const fs::path& dir) {
+                            WriteTextFile(dir / "script" / "env.lua", "envRan = 1");
+                            fs::permissions(dir / "script" / "env.lua", fs::perms::none);
+                        },
+                        false, "env"},
+        EnvironmentCase{
+            "ScriptIsAFolder", false,
+            [](const fs::path& dir) { fs::create_directories(dir / "script" / "env.lua"); }, false,
+            "env"}),
+    [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return info.param.name; });
+
+// ---- long log messages ----------------------------------------------------------
+
+using LongMessageTest = HostTest;
+
+// The longest run of `c` in text.
+size_t LongestRun(const std::string& text, char c) {
+    size_t best = 0;
+    size_t run = 0;
+    for (char x : text) {
+        run = x == c ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+TEST_F(LongMessageTest, LinesOf3000CharactersAreCutToTheLogBuffer) {
+    const std::string x(3000, 'x');
+    host->LogError("%s", x.c_str());
+    host->LogDebug("%s", std::string(3000, 'd').c_str());
+    WriteScript("long.lua",
+                "GetScene():LogMyMsg(string.rep('y', 3000))\n"
+                "GetScene():DebugMsg(string.rep('z', 3000))\n"
+                "error(string.rep('e', 3000))\n");
+    EXPECT_FALSE(host->RunScript("long.lua", 0, 0, nullptr));
+
+    std::string log = DebugLog();
+    // 2047 characters of formatted message reach the file.
+    EXPECT_EQ(LongestRun(log, 'x'), 2047u);
+    EXPECT_EQ(LongestRun(log, 'd'), 2047u);
+    EXPECT_EQ(LongestRun(log, 'y'), 2047u - std::string("Lua LogMsg: ").size());
+    EXPECT_EQ(LongestRun(log, 'z'), 2047u - std::string("Lua LogMsg: ").size());
+    // The long error itself is reported.
+    EXPECT_TRUE(Reported("lua error", std::string(100, 'e')));
+    EXPECT_TRUE(HostStillRunsAScene());
+}
+
+}  // namespace
