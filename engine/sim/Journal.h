@@ -18,22 +18,23 @@ struct Field;
 struct Value {
     enum Kind { kNull, kBool, kInt, kUInt, kDouble, kText, kRecord };
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : kind(kBool), i(b) {}
-    Value(int v) : kind(kInt), i(v) {}
-    Value(long v) : kind(kInt), i(v) {}
-    Value(long long v) : kind(kInt), i(v) {}
-    Value(unsigned v) : kind(kUInt), u(v) {}
-    Value(unsigned long v) : kind(kUInt), u(v) {}
-    Value(unsigned long long v) : kind(kUInt), u(v) {}
-    Value(unsigned short v) : kind(kUInt), u(v) {}
-    Value(short v) : kind(kInt), i(v) {}
-    Value(float v) : kind(kDouble), d(v) {}
-    Value(double v) : kind(kDouble), d(v) {}
-    Value(const char* s) : kind(s ? kText : kNull), s(s ? s : "") {}
-    Value(std::string v) : kind(kText), s(std::move(v)) {}
-    Value(std::string_view v) : kind(kText), s(v) {}
+    // Defined after Field: std::vector<Field> needs Field complete there.
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(int v);
+    Value(long v);
+    Value(long long v);
+    Value(unsigned v);
+    Value(unsigned long v);
+    Value(unsigned long long v);
+    Value(unsigned short v);
+    Value(short v);
+    Value(float v);
+    Value(double v);
+    Value(const char* s);
+    Value(std::string v);
+    Value(std::string_view v);
     static Value Record(std::vector<Field> fields);
 
     Kind kind = kNull;
@@ -56,6 +57,23 @@ struct Field {
     std::string name;
     Value value;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : kind(kBool), i(b) {}
+inline Value::Value(int v) : kind(kInt), i(v) {}
+inline Value::Value(long v) : kind(kInt), i(v) {}
+inline Value::Value(long long v) : kind(kInt), i(v) {}
+inline Value::Value(unsigned v) : kind(kUInt), u(v) {}
+inline Value::Value(unsigned long v) : kind(kUInt), u(v) {}
+inline Value::Value(unsigned long long v) : kind(kUInt), u(v) {}
+inline Value::Value(unsigned short v) : kind(kUInt), u(v) {}
+inline Value::Value(short v) : kind(kInt), i(v) {}
+inline Value::Value(float v) : kind(kDouble), d(v) {}
+inline Value::Value(double v) : kind(kDouble), d(v) {}
+inline Value::Value(const char* s) : kind(s ? kText : kNull), s(s ? s : "") {}
+inline Value::Value(std::string v) : kind(kText), s(std::move(v)) {}
+inline Value::Value(std::string_view v) : kind(kText), s(v) {}
 
 struct Entry {
     uint32_t tick = 0;   // engine clock at the call

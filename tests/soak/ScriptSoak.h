@@ -48,9 +48,10 @@ SoakStats RunSoak(const SoakOptions& options);
 // team, a few other players, map-object records, texts.
 void SetUpSoakWorld();
 
-// Starts a small scene, runs it to its end over a few frames and checks that
-// it waited, made a timer and a role set, set its step and was cleaned up and
-// deleted. Empty when all of that worked, else what went wrong.
+// Clears the scenes, then starts a small scene and runs it to its end over a
+// few frames: it must find its scene, make a timer that runs out, set its
+// step, wait twice, finish and be deleted. Empty when all of that worked,
+// else what went wrong.
 std::string CheckHostStillWorks();
 
 }  // namespace soak
