@@ -230,7 +230,6 @@ TEST(FormatFmtTest, TheResultIsCutTo4095Bytes) {
 // ---- the host's drawing of its scenes -------------------------------------------
 
 TEST_F(SceneDrawingTest, ShowScenesDrawsTheTalkWindowsOfRunningScenesOnly) {
-    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
     const char* lines[] = {"running", "finished", "also running"};
     for (const char* line : lines) {
         auto* running = new LuaSceneScript();

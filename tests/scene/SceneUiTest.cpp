@@ -20,11 +20,7 @@ class SceneUiTest : public WorldTest {
 protected:
     void SetUp() override {
         WorldTest::SetUp();
-        host = LuaScriptMgr::GetInstance();
-        L = host->GetLuaState();
-        ASSERT_NE(L, nullptr);
-        ClassBinder<LuaSceneScript>::Push(L, &scene, false);
-        lua_setglobal(L, "scene");
+        Expose("scene", &scene);
     }
 
     void Run(const std::string& code) {
@@ -32,8 +28,6 @@ protected:
         ASSERT_TRUE(result.ok) << result.message;
     }
 
-    LuaScriptMgr* host = nullptr;
-    lua_State* L = nullptr;
     LuaSceneScript scene;
 };
 

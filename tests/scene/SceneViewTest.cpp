@@ -33,11 +33,7 @@ protected:
         hero.name = "Hero";
         hero.cell = C3_POS{kHeroCellX, kHeroCellY};
         sim::SetupHero(hero);
-        host = LuaScriptMgr::GetInstance();
-        L = host->GetLuaState();
-        ASSERT_NE(L, nullptr);
-        ClassBinder<LuaSceneScript>::Push(L, &scene, false);
-        lua_setglobal(L, "scene");
+        Expose("scene", &scene);
         sim::ClearJournal();
     }
 
@@ -64,8 +60,6 @@ protected:
         return values;
     }
 
-    LuaScriptMgr* host = nullptr;
-    lua_State* L = nullptr;
     LuaSceneScript scene;
 };
 
