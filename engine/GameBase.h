@@ -41,9 +41,14 @@ public:
     void SetFrameByPercent(const char* part, int frame, int16_t percent, int base);
 
     const std::string& GetEffectName() const { return effectName; }
+    // A journal label for this effect ("screeneffect#3").
+    std::string JournalName() const;
 
 protected:
     std::string effectName;
+
+public:
+    uint32_t serial = 0;  // numbers effects in creation order for the journal
 };
 
 class CScreen3DEffect : public CMyGame3DEffectEx {

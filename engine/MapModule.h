@@ -52,6 +52,7 @@ public:
     float scale[3] = {1.0f, 1.0f, 1.0f};
     uint32_t color = 0xFFFFFFFF;
     uint8_t visible = 1;  // one-byte visibility: nonzero shows
+    uint32_t serial = 0;  // numbers objects in creation order for the journal
 };
 
 class C3DMapObj : public CMapObj {};

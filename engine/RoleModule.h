@@ -13,6 +13,7 @@
 
 class IScriptListener;
 class CSayHello;
+class CRole;
 
 // ---------------------------------------------------------------------------
 // Host registration. The role module calls the script host only through this
@@ -101,8 +102,18 @@ static_assert(sizeof(RoleCommand) == 1168);
 // The part container of a 3D body.
 class CRolePartSet {
 public:
+    CRolePartSet();
     // The part of that name; null when the body has none.
     void* FindPart(const char* name);
+
+    // Simulation state: the body's parts with the effects added to them.
+    struct Part {
+        std::string name;
+        std::vector<std::string> effects;
+    };
+    // Built once with "armet", "body", "r_weapon", "l_weapon", "mount" and
+    // "misc" and never resized, so FindPart's pointers stay valid.
+    std::vector<Part> parts;
 };
 
 // A role's 3D body.
@@ -110,6 +121,10 @@ class C3DRoleBody {
 public:
     void AddPartEffect(int part, const char* effect);
     CRolePartSet* GetPartSet();
+
+    // Simulation state.
+    CRolePartSet partSet;
+    const CRole* owner = nullptr;  // for journal entries
 };
 
 class IRole : public CMapObj {};
@@ -136,8 +151,9 @@ public:
     CRole();
     ~CRole() override;
 
-    // Role objects come from the role module's own allocator.
-    static void* operator new(size_t size);
+    // Role objects come from the role module's own allocator. It returns
+    // null when it has no memory (noexcept, so new-expressions check for it).
+    static void* operator new(size_t size) noexcept;
     static void operator delete(void* p);
 
     void SetID(uint32_t id) { this->id = id; }
@@ -209,6 +225,9 @@ public:
     C3_POS screenPos;
     bool hasScreenPos = false;
     float colorARGB[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    C3_POS sayPos;
+    std::string lastSaid;          // the text of the last Say
+    bool scriptAccessible = true;  // what IsScriptAccessible answers
 };
 
 class CPlayer : public CRole {

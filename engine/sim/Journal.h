@@ -58,10 +58,10 @@ struct Field {
 };
 
 struct Entry {
-    uint32_t tick = 0;     // engine clock at the call
-    uint64_t frame = 0;    // frame counter set by the driver
-    std::string op;        // operation name ("PostCmd", "CRole::SetCommand")
-    std::string target;    // object acted on ("" when none)
+    uint32_t tick = 0;   // engine clock at the call
+    uint64_t frame = 0;  // frame counter set by the driver
+    std::string op;      // operation name ("PostCmd", "CRole::SetCommand")
+    std::string target;  // object acted on ("" when none)
     std::vector<Value> args;
     bool drawing = false;  // a drawing call (left out of plain timelines)
 

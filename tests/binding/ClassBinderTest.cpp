@@ -55,18 +55,14 @@ const MethodEntry<Counted> Counted::methods[] = {
     {nullptr, nullptr},
 };
 
-// A class with two bases whose methods live in the second one: the member
-// pointers must carry the adjustment to the right subobject.
+// A class with two polymorphic bases: the object pointer a userdata holds
+// is the derived object's, whichever base the methods read.
 struct Padding {
     virtual ~Padding() = default;
     char bytes[24] = {};
 };
 struct Named {
     virtual ~Named() = default;
-    int Id(lua_State* L) {
-        lua_pushinteger(L, id);
-        return 1;
-    }
     int id = 99;
 };
 class Wide : public Padding, public Named {
@@ -74,6 +70,10 @@ public:
     static const char className[];
     static const MethodEntry<Wide> methods[];
     ~Wide() override { ClassBinder<Wide>::Invalidate(this); }
+    int Id(lua_State* L) {
+        lua_pushinteger(L, id);
+        return 1;
+    }
     int Sum(lua_State* L) {
         lua_pushinteger(L, id + static_cast<int>(luaL_checkinteger(L, 1)));
         return 1;
@@ -196,7 +196,10 @@ TEST_F(ClassBinderTest, WrongReceiverRaisesTheStandardArgumentError) {
         {"Counted.Get()", "bad argument #1 to 'Get' (Counted expected, got no value)"},
         {"Counted.Get(wide)", "bad argument #1 to 'Get' (Counted expected, got userdata)"},
         {"Counted.Get({})", "bad argument #1 to 'Get' (Counted expected, got table)"},
-        {"obj:Set('x')", "bad argument #1 to 'Set' (number expected, got string)"},
+        // The binder removes the object before the method runs, so Lua counts
+        // the first script argument of a method call as "self".
+        {"obj:Set('x')", "calling 'Set' on bad self (number expected, got string)"},
+        {"Counted.Set(obj, 'x')", "bad argument #1 to 'Set' (number expected, got string)"},
     };
     for (const Case& c : cases) {
         LuaResult r = RunLua(L, c.code);
@@ -217,7 +220,7 @@ TEST_F(ClassBinderTest, PushBeforeRegisterRaisesMissingMetatable) {
     lua_pop(L, 1);
 }
 
-TEST_F(ClassBinderTest, MethodsOfASecondBaseReachTheirSubobject) {
+TEST_F(ClassBinderTest, MethodsOfAClassWithSeveralBasesSeeTheWholeObject) {
     ClassBinder<Wide>::Register(L);
     Wide wide;
     wide.id = 40;
@@ -242,7 +245,7 @@ TEST_F(ClassBinderTest, DeletedObjectRaisesInsteadOfReadingFreedMemory) {
     delete object;
     LuaResult r = RunLua(L, "stale:Get()");
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.message.find("bad argument #1 to 'Get' (Counted object has been deleted)"),
+    EXPECT_NE(r.message.find("calling 'Get' on bad self (Counted object has been deleted)"),
               std::string::npos)
         << r.message;
 

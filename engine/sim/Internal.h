@@ -1,0 +1,46 @@
+// State the simulated engine's modules share among themselves. Not for tests
+// or the library: they use Sim.h and the World*.h headers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sim::detail {
+
+struct SharedData {
+    std::map<unsigned, std::string> gameTexts;
+    std::map<int, std::string> stringTable;
+    std::map<uint32_t, std::string> plotNames;
+    std::string rootFolder = ".";
+    bool packed = false;
+    std::optional<int> randomAnswer;
+    std::mt19937 rng;
+    int64_t serverTimeBase = 0;
+    std::vector<const void*> notifiedDeletes;
+    uint32_t nextObjectSerial = 0;
+};
+
+SharedData& Shared();
+
+// Journal part of ResetWorld.
+void ResetJournal();
+// Clock part of ResetWorld: manual mode at 0.
+void ResetClock();
+
+// Journal target of a role ("role:4002000002").
+std::string RoleTarget(uint32_t id);
+
+// Registers a module reset at load time: `static const bool r = RegisterReset(f);`.
+bool RegisterReset(void (*reset)());
+
+}  // namespace sim::detail
+
+class CSayHello;
+namespace sim::detail {
+// Journal target of the role that owns a speech bubble ("" when none does).
+std::string SayHelloOwner(const CSayHello* sayHello);
+}  // namespace sim::detail

@@ -1,0 +1,143 @@
+// World reset, failure injection and the world's shared data.
+#include "engine/sim/Sim.h"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "engine/sim/Internal.h"
+
+namespace sim {
+
+namespace {
+
+// Server time at clock 0 after a reset: 2025-01-01 00:00:00 UTC.
+constexpr int64_t kDefaultServerTimeBase = 1735689600;
+
+std::vector<std::function<void()>>& Resets() {
+    static std::vector<std::function<void()>> resets;
+    return resets;
+}
+
+std::map<std::string, int, std::less<>>& Failures() {
+    static std::map<std::string, int, std::less<>> failures;
+    return failures;
+}
+
+ScreenInfo& ScreenState() {
+    static ScreenInfo screen;
+    return screen;
+}
+
+}  // namespace
+
+namespace detail {
+
+SharedData& Shared() {
+    static SharedData data = [] {
+        SharedData d;
+        d.serverTimeBase = kDefaultServerTimeBase;
+        return d;
+    }();
+    return data;
+}
+
+std::string RoleTarget(uint32_t id) {
+    return fmt::format("role:{}", id);
+}
+
+bool RegisterReset(void (*reset)()) {
+    Resets().push_back(reset);
+    return true;
+}
+
+}  // namespace detail
+
+void ResetWorld() {
+    Failures().clear();
+    // Copy: a reset may (in principle) register further resets.
+    const std::vector<std::function<void()>> resets = Resets();
+    for (const auto& reset : resets)
+        reset();
+
+    detail::SharedData& d = detail::Shared();
+    d = detail::SharedData{};
+    d.serverTimeBase = kDefaultServerTimeBase;
+    ScreenState() = ScreenInfo{};
+    detail::ResetClock();
+    detail::ResetJournal();
+}
+
+void OnReset(std::function<void()> reset) {
+    Resets().push_back(std::move(reset));
+}
+
+// --- failure injection ---------------------------------------------------
+
+void FailOperation(const std::string& op, int times) {
+    if (times == 0) {
+        Failures().erase(op);
+        return;
+    }
+    Failures()[op] = times;
+}
+
+void ClearFailures() {
+    Failures().clear();
+}
+
+bool ShouldFail(const std::string& op) {
+    auto& failures = Failures();
+    auto it = failures.find(op);
+    if (it == failures.end()) return false;
+    if (it->second > 0 && --it->second == 0) failures.erase(it);
+    return true;
+}
+
+// --- shared world data ---------------------------------------------------
+
+ScreenInfo& Screen() {
+    return ScreenState();
+}
+
+void SetServerTimeBase(int64_t seconds) {
+    detail::Shared().serverTimeBase = seconds;
+}
+
+void SetGameText(unsigned id, std::string text) {
+    detail::Shared().gameTexts[id] = std::move(text);
+}
+
+void RemoveGameText(unsigned id) {
+    detail::Shared().gameTexts.erase(id);
+}
+
+void SetStringTableText(int id, std::string text) {
+    detail::Shared().stringTable[id] = std::move(text);
+}
+
+void SetPlotName(uint32_t kind, std::string name) {
+    detail::Shared().plotNames[kind] = std::move(name);
+}
+
+void SetRootFolder(std::string folder) {
+    detail::Shared().rootFolder = std::move(folder);
+}
+
+void SetPackedResources(bool packed) {
+    detail::Shared().packed = packed;
+}
+
+void SetRandomAnswer(int value) {
+    detail::Shared().randomAnswer = value;
+}
+
+void ClearRandomAnswer() {
+    detail::Shared().randomAnswer.reset();
+}
+
+size_t NotifyDeleteCount() {
+    return detail::Shared().notifiedDeletes.size();
+}
+
+}  // namespace sim
