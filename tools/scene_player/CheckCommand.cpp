@@ -1,7 +1,7 @@
 #include "tools/scene_player/CheckCommand.h"
 
-#include <lua.hpp>
 #include <unistd.h>
+#include <lua.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,8 +103,7 @@ private:
 }  // namespace
 
 const std::vector<std::string>& DefaultCheckFolders() {
-    static const std::vector<std::string> folders = {"script", "UIScript", "UIscriptTask",
-                                                     "luaui"};
+    static const std::vector<std::string> folders = {"script", "UIScript", "UIscriptTask", "luaui"};
     return folders;
 }
 
@@ -160,8 +159,8 @@ int RunCheck(const CheckOptions& options) {
             if (result.status != dat::DatStatus::Ok) {
                 failure = name + ": cannot decrypt: " + dat::DescribeStatus(result.status);
             } else {
-                failure = Compile(std::string(plain.get(), static_cast<size_t>(result.length)),
-                                  name);
+                failure =
+                    Compile(std::string(plain.get(), static_cast<size_t>(result.length)), name);
             }
         }
         if (!failure.empty()) {

@@ -29,7 +29,8 @@ std::string Trimmed(const std::string& line) {
 // Overwrites a string's characters before it is released.
 void Wipe(std::string& text) {
     volatile char* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
     text.clear();
 }
 

@@ -28,7 +28,8 @@ bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t& o
     auto [next, ec] = std::from_chars(begin, end, magnitude, base);
     if (ec != std::errc() || next != end) return false;
     if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    const int64_t value =
+        negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
     if (value < low || value > high) return false;
     out = value;
     return true;
@@ -36,7 +37,9 @@ bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t& o
 
 bool IsIdentifier(const std::string& name) {
     if (name.empty()) return false;
-    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    auto alpha = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (!alpha(name[0])) return false;
     return std::all_of(name.begin(), name.end(), [&](char c) { return alpha(c) || digit(c); });
@@ -132,8 +135,9 @@ bool ParseInput(InputKind kind, const std::string& spec, ScriptedInput& out, std
 }
 
 void SortInputs(std::vector<ScriptedInput>& inputs) {
-    std::stable_sort(inputs.begin(), inputs.end(),
-                     [](const ScriptedInput& a, const ScriptedInput& b) { return a.atMs < b.atMs; });
+    std::stable_sort(
+        inputs.begin(), inputs.end(),
+        [](const ScriptedInput& a, const ScriptedInput& b) { return a.atMs < b.atMs; });
 }
 
 }  // namespace player

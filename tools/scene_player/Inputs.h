@@ -12,11 +12,11 @@ enum class InputKind { kClick, kKey, kPlot, kCall, kAction };
 
 struct ScriptedInput {
     InputKind kind = InputKind::kClick;
-    uint32_t atMs = 0;      // virtual time at which the client sends it
-    int64_t number = 0;     // slot, key code, plot kind or action type
-    std::string name;       // function name (kCall)
-    std::string text;       // text argument (kPlot, kCall)
-    std::string spec;       // the option's text, for messages
+    uint32_t atMs = 0;   // virtual time at which the client sends it
+    int64_t number = 0;  // slot, key code, plot kind or action type
+    std::string name;    // function name (kCall)
+    std::string text;    // text argument (kPlot, kCall)
+    std::string spec;    // the option's text, for messages
 };
 
 // Parses one option value: "SLOT@MS" (click), "CODE@MS" (key), "TYPE@MS"

@@ -37,9 +37,7 @@ class RunOutput {
 public:
     RunOutput(bool showDrawing) : timeline(stdout, showDrawing) {}
 
-    bool OpenTrace(const std::string& path, std::string& error) {
-        return trace.Open(path, error);
-    }
+    bool OpenTrace(const std::string& path, std::string& error) { return trace.Open(path, error); }
 
     void EngineCall(const sim::Entry& entry) {
         timeline.EngineCall(entry);
@@ -114,8 +112,8 @@ void Deliver(const ScriptedInput& input, LuaScriptMgr* host, const RunOptions& o
             output.PlayerLine(">>", "OnKeyUp", "host", fmt::format("{}, 1", code),
                               json::array({code, 1}));
             if (!host->OnKeyUp(code, 1)) {
-                output.Status(fmt::format("key {} reached no scene (none has SetControlMouse(1))",
-                                          code));
+                output.Status(
+                    fmt::format("key {} reached no scene (none has SetControlMouse(1))", code));
             }
             break;
         }
@@ -256,7 +254,8 @@ int RunScene(const RunOptions& options) {
     size_t nextInput = 0;
 
     PlayerListener listener(output);
-    output.PlayerLine(">>", "RunScript", "host", fmt::format("\"{}\", 0, 0, listener", options.script),
+    output.PlayerLine(">>", "RunScript", "host",
+                      fmt::format("\"{}\", 0, 0, listener", options.script),
                       json::array({options.script, 0, 0, "listener"}));
     if (!host->RunScript(options.script, 0, 0, &listener)) {
         output.Failure("RunScript", fmt::format("{} did not start", options.script));

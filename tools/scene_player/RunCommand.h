@@ -13,8 +13,8 @@ namespace player {
 
 struct RunOptions {
     std::string game = ".";
-    std::string script;     // as the client names it: "wedding.lua", found in script/
-    std::string worldFile;  // absolute; empty: the game's world.lua, else the built-in world
+    std::string script;      // as the client names it: "wedding.lua", found in script/
+    std::string worldFile;   // absolute; empty: the game's world.lua, else the built-in world
     std::string worldShown;  // the world file as given, for messages
     uint32_t frameMs = 33;
     double seconds = 60;

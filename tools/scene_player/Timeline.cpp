@@ -65,7 +65,8 @@ void Timeline::Line(std::string_view marker, uint32_t t, uint64_t frame, std::st
                     std::string_view target, std::string_view args) {
     std::string line = fmt::format("{:2} {:>8} ms  f{:<6} {:<30} {:<18} {}", marker, t, frame, op,
                                    target.empty() ? std::string_view("-") : target, args);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
     line += '\n';
     std::fputs(line.c_str(), out);
 }

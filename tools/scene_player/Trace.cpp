@@ -20,7 +20,8 @@ json ValueToJson(const sim::Value& value) {
             return value.s;
         case sim::Value::kRecord: {
             json record = json::object();
-            for (const sim::Field& field : value.fields) record[field.name] = ValueToJson(field.value);
+            for (const sim::Field& field : value.fields)
+                record[field.name] = ValueToJson(field.value);
             return record;
         }
     }
@@ -29,8 +30,9 @@ json ValueToJson(const sim::Value& value) {
 
 json EntryToJson(const sim::Entry& entry) {
     json args = json::array();
-    for (const sim::Value& value : entry.args) args.push_back(ValueToJson(value));
-    return json{{"t", entry.tick},     {"frame", entry.frame}, {"op", entry.op},
+    for (const sim::Value& value : entry.args)
+        args.push_back(ValueToJson(value));
+    return json{{"t", entry.tick},        {"frame", entry.frame},    {"op", entry.op},
                 {"target", entry.target}, {"args", std::move(args)}, {"drawing", entry.drawing}};
 }
 

@@ -73,7 +73,9 @@ private:
     int top;
 };
 
-const char* TypeName(lua_State* L, int index) { return lua_typename(L, lua_type(L, index)); }
+const char* TypeName(lua_State* L, int index) {
+    return lua_typename(L, lua_type(L, index));
+}
 
 // Reads the table a world file returns into a WorldSpec. Only raw table
 // access is used, so no metamethod of the file's can run (or fail) here.
@@ -103,8 +105,8 @@ private:
         while (lua_next(L, index) != 0) {
             lua_pop(L, 1);
             if (lua_type(L, -1) != LUA_TSTRING) {
-                return Fail(path, std::string("unexpected ") + TypeName(L, -1) +
-                                      " key (fields are named)");
+                return Fail(
+                    path, std::string("unexpected ") + TypeName(L, -1) + " key (fields are named)");
             }
             const std::string key = lua_tostring(L, -1);
             bool found = false;
@@ -162,8 +164,8 @@ private:
             return Fail(path, "expected a whole number");
         }
         if (value < static_cast<double>(low) || value > static_cast<double>(high)) {
-            return Fail(path, "out of range (" + std::to_string(low) + " to " +
-                                  std::to_string(high) + ")");
+            return Fail(
+                path, "out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
         }
         out = static_cast<int64_t>(value);
         return true;
@@ -240,8 +242,8 @@ private:
 
     // Optional fields of a record: read when present, left alone otherwise.
     template <class T>
-    bool OptInteger(int table, const char* name, const std::string& path, int64_t low,
-                    int64_t high, T& out) {
+    bool OptInteger(int table, const char* name, const std::string& path, int64_t low, int64_t high,
+                    T& out) {
         StackGuard guard(L);
         const int at = PushField(table, name);
         if (at == 0) return true;
@@ -334,8 +336,7 @@ private:
 
 bool WorldReader::ReadScreen(int index, sim::ScreenInfo& screen) {
     const std::string path = "screen";
-    return ExpectTable(index, path) &&
-           OnlyFields(index, path, {"width", "height", "font_size"}) &&
+    return ExpectTable(index, path) && OnlyFields(index, path, {"width", "height", "font_size"}) &&
            OptInteger(index, "width", path, 1, 16384, screen.width) &&
            OptInteger(index, "height", path, 1, 16384, screen.height) &&
            OptInteger(index, "font_size", path, 1, 512, screen.fontSize);
@@ -757,10 +758,14 @@ void ApplyWorld(const WorldSpec& world) {
     for (const WorldRole& role : world.roles) {
         sim::AddWorldRole(role.id, role.name, role.kind, role.cell, role.look);
     }
-    for (const auto& [id, text] : world.texts) sim::SetGameText(id, text);
-    for (const auto& [id, text] : world.strings) sim::SetStringTableText(id, text);
-    for (const auto& [kind, name] : world.plots) sim::SetPlotName(kind, name);
-    for (const MergeObjData& data : world.mergeRecords) sim::AddMergeObjData(data);
+    for (const auto& [id, text] : world.texts)
+        sim::SetGameText(id, text);
+    for (const auto& [id, text] : world.strings)
+        sim::SetStringTableText(id, text);
+    for (const auto& [kind, name] : world.plots)
+        sim::SetPlotName(kind, name);
+    for (const MergeObjData& data : world.mergeRecords)
+        sim::AddMergeObjData(data);
     for (const WorldMergeDirRecord& record : world.mergeDirRecords) {
         sim::AddMergeObjDirData(record.key, record.direction, record.data);
     }
@@ -770,13 +775,16 @@ void ApplyWorld(const WorldSpec& world) {
     for (const WorldAnimation& animation : world.animations) {
         sim::AddAnimation(animation.file, animation.section, animation.frames);
     }
-    for (unsigned key : world.portraits) sim::AddPortrait(key);
+    for (unsigned key : world.portraits)
+        sim::AddPortrait(key);
     for (const WorldPortraitAnimation& animation : world.portraitAnimations) {
         sim::AddPortraitAni(animation.face, animation.style, animation.frames);
     }
     if (world.faceAnimation) sim::SetDefaultFaceAni(*world.faceAnimation);
-    for (const auto& [index, text] : world.marryLines) sim::SetMarryLine(index, text);
-    for (const auto& [index, text] : world.marryLinesAlt) sim::SetMarryLineAlt(index, text);
+    for (const auto& [index, text] : world.marryLines)
+        sim::SetMarryLine(index, text);
+    for (const auto& [index, text] : world.marryLinesAlt)
+        sim::SetMarryLineAlt(index, text);
 }
 
 }  // namespace player

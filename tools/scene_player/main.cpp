@@ -30,8 +30,11 @@ using player::InputKind;
 CLI::Option* AddInputOption(CLI::App* app, const std::string& name,
                             std::vector<std::string>& values, const std::string& form,
                             const std::string& help) {
-    return app->add_option(name, values, help)->type_name(form)->expected(1)->allow_extra_args(
-        false);
+    return app->add_option(name, values, help)
+        ->type_name(form)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
 }
 
 }  // namespace
@@ -64,9 +67,8 @@ int main(int argc, char** argv) {
     run->add_option("--seconds", runOptions.seconds, "Stop after this much virtual time")
         ->default_val(60)
         ->check(CLI::Range(0.001, 4000000.0));
-    CLI::Option* click =
-        AddInputOption(run, "--click", inputTexts[InputKind::kClick], "SLOT@MS",
-                       "Click button SLOT at MS (OnClickLuaButton); repeatable");
+    CLI::Option* click = AddInputOption(run, "--click", inputTexts[InputKind::kClick], "SLOT@MS",
+                                        "Click button SLOT at MS (OnClickLuaButton); repeatable");
     CLI::Option* key = AddInputOption(run, "--key", inputTexts[InputKind::kKey], "CODE@MS",
                                       "Release key CODE at MS (OnKeyUp with event value 1)");
     CLI::Option* plot =
@@ -75,9 +77,9 @@ int main(int argc, char** argv) {
     CLI::Option* call =
         AddInputOption(run, "--call", inputTexts[InputKind::kCall], "FUNC:TEXT@MS",
                        "Call global FUNC with TEXT in the script's scene at MS (RunScriptFunc)");
-    CLI::Option* action = AddInputOption(run, "--action", inputTexts[InputKind::kAction],
-                                         "TYPE@MS", "Tell the scenes the action type TYPE at MS "
-                                                    "(SetActionType)");
+    CLI::Option* action = AddInputOption(run, "--action", inputTexts[InputKind::kAction], "TYPE@MS",
+                                         "Tell the scenes the action type TYPE at MS "
+                                         "(SetActionType)");
     run->add_flag("--debug,!--no-debug", runOptions.debug,
                   "The host's debug switch (default on: Lua errors are reported and fail the "
                   "run; --no-debug plays as a release client, which reports none)");
@@ -109,9 +111,10 @@ int main(int argc, char** argv) {
         "convert",
         "Encrypt, decrypt or strip the user-interface script folders (UIScript, UIscriptTask, "
         "luaui).");
-    convert->add_option("ACTION", convertOptions.action,
-                        "encrypt: a .dat beside every .lua; decrypt: a .lua beside every .dat; "
-                        "strip: delete each .lua whose .dat holds the same text")
+    convert
+        ->add_option("ACTION", convertOptions.action,
+                     "encrypt: a .dat beside every .lua; decrypt: a .lua beside every .dat; "
+                     "strip: delete each .lua whose .dat holds the same text")
         ->required()
         ->check(CLI::IsMember({"encrypt", "decrypt", "strip"}));
     convert->add_option("--game", convertOptions.game, "Game folder (default: the current folder)")
