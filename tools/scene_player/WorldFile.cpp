@@ -497,9 +497,10 @@ bool WorldReader::ReadMapObjects(int index, WorldSpec& out) {
 
 bool WorldReader::Read(int index, WorldSpec& out) {
     if (lua_type(L, index) != LUA_TTABLE) {
-        return Fail("the file", std::string("must return a table (return { hero = ..., ... }), "
-                                            "it returned ") +
-                                    TypeName(L, index));
+        error = std::string("the file must return a table (return { hero = ..., ... }), it "
+                            "returned ") +
+                TypeName(L, index);
+        return false;
     }
     if (!OnlyFields(index, "world",
                     {"screen", "server_time", "map", "hero", "roles", "team", "wedding", "texts",
