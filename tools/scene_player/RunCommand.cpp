@@ -26,6 +26,10 @@ using nlohmann::json;
 
 namespace {
 
+std::string Counted(int n, const char* one, const char* many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
 // Report events that mean a script failed.
 bool IsFailureReport(const std::string& event) {
     return event == "lua error" || event == " SetActionType Runtime Error. ";
@@ -303,8 +307,9 @@ int RunScene(const RunOptions& options) {
 
     const int failures = output.luaErrors + output.failedCalls;
     const int status = failures == 0 ? kExitOk : kExitFailed;
-    output.Status(fmt::format("result: {} Lua errors, {} failed starts or calls, exit status {}",
-                              output.luaErrors, output.failedCalls, status));
+    output.Status(fmt::format(
+        "result: {}, {}: exit status {}", Counted(output.luaErrors, "Lua error", "Lua errors"),
+        Counted(output.failedCalls, "failed start or call", "failed starts or calls"), status));
     std::fflush(stdout);
     if (!output.CloseTrace()) {
         fmt::print(stderr, "scene-player run: trace file {}: write failed\n", options.traceFile);

@@ -63,7 +63,7 @@ void Timeline::Status(std::string_view text) {
 
 void Timeline::Line(std::string_view marker, uint32_t t, uint64_t frame, std::string_view op,
                     std::string_view target, std::string_view args) {
-    std::string line = fmt::format("{:2} {:>8} ms  f{:<6} {:<30} {:<18} {}", marker, t, frame, op,
+    std::string line = fmt::format("{:2} {:>8} ms  f{:<6} {:<32} {:<18} {}", marker, t, frame, op,
                                    target.empty() ? std::string_view("-") : target, args);
     while (!line.empty() && line.back() == ' ')
         line.pop_back();

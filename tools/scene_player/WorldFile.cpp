@@ -497,8 +497,9 @@ bool WorldReader::ReadMapObjects(int index, WorldSpec& out) {
 
 bool WorldReader::Read(int index, WorldSpec& out) {
     if (lua_type(L, index) != LUA_TTABLE) {
-        error = std::string("the file must return a table (return { hero = ..., ... }), it "
-                            "returned ") +
+        error = std::string(
+                    "the file must return a table (return { hero = ..., ... }), it "
+                    "returned ") +
                 TypeName(L, index);
         return false;
     }

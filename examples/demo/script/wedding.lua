@@ -47,8 +47,6 @@ local groom = roles:QueryGroomPlayer()
 local bride = roles:QueryBridePlayer()
 local guests = roles:CreateViewOtherPlayer()
 scene:DebugMsg("guests copied: " .. guests)
--- Scatter the guests' copies a little, leaving the couple where they are.
-roles:SetViewPlayerPosExceptGroomAndBride(0, 3, 3, 0)
 
 groom:SetPos(100, 100)
 bride:SetPos(106, 100)
