@@ -44,8 +44,9 @@ public:
     bool OpenTrace(const std::string& path, std::string& error) { return trace.Open(path, error); }
 
     void EngineCall(const sim::Entry& entry) {
-        timeline.EngineCall(entry);
-        trace.EngineCall(entry);
+        const bool drawing = entry.drawing || drawingPhase;
+        timeline.EngineCall(entry, drawing);
+        trace.EngineCall(entry, drawing);
         if (IsFailureReport(ReportEvent(entry))) ++luaErrors;
     }
 
@@ -78,6 +79,8 @@ public:
 
     int luaErrors = 0;
     int failedCalls = 0;
+    // Set while the scenes draw: every call then counts as drawing.
+    bool drawingPhase = false;
 
 private:
     Timeline timeline;
@@ -177,13 +180,15 @@ void PrepareHost(LuaScriptMgr* host, const RunOptions& options) {
 
 // One frame in the client's order: the host's update, the screen shake, the
 // scenes' overlays, each running scene's skip information, then the roles.
-void RunFrame(LuaScriptMgr* host) {
+void RunFrame(LuaScriptMgr* host, RunOutput& output) {
     host->Update();
     host->UpdateScreenShake(true);
+    output.drawingPhase = true;
     host->ShowScenes();
     for (LuaSceneScript* scene : host->scenes) {
         if (scene->GetState() != 1) scene->ShowEscInfo();
     }
+    output.drawingPhase = false;
     sim::ProcessRoles();
 }
 
@@ -279,7 +284,7 @@ int RunScene(const RunOptions& options) {
             Deliver(inputs[nextInput++], host, options, &listener, output);
             output.HostLog();
         }
-        RunFrame(host);
+        RunFrame(host, output);
         output.HostLog();
         if (!host->IsRunning() && nextInput == inputs.size()) {
             ending = "no scene running and no input left";

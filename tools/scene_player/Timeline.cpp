@@ -36,9 +36,9 @@ std::string TimelineArgs(const sim::Entry& entry) {
     return text;
 }
 
-void Timeline::EngineCall(const sim::Entry& entry) {
-    if (entry.drawing && !showDrawing) return;
+void Timeline::EngineCall(const sim::Entry& entry, bool drawing) {
     const bool report = entry.op == "Report";
+    if (drawing && !report && !showDrawing) return;
     Line(report ? "!!" : "  ", entry.tick, entry.frame, entry.op, entry.target,
          TimelineArgs(entry));
 }

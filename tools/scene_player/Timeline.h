@@ -9,7 +9,10 @@
 //   "--"  another line of the host's debug log
 //   "=="  the player's own status lines
 //
-// Drawing calls are left out unless asked for.
+// Drawing calls are left out unless asked for: the calls the engine marks as
+// drawing, and every call made while the scenes draw their overlays (the
+// talk window's position scaling, its text lookups and the like happen every
+// frame). Reports always show.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +36,9 @@ class Timeline {
 public:
     Timeline(std::FILE* out, bool showDrawing) : out(out), showDrawing(showDrawing) {}
 
-    // An engine call from the journal.
-    void EngineCall(const sim::Entry& entry);
+    // An engine call from the journal; `drawing` when it is a drawing call
+    // or was made while the scenes drew their overlays.
+    void EngineCall(const sim::Entry& entry, bool drawing);
     // A line for something the player did or was told as the client.
     void ClientLine(const char* marker, uint32_t t, uint64_t frame, std::string_view op,
                     std::string_view target, std::string_view args);

@@ -28,12 +28,12 @@ json ValueToJson(const sim::Value& value) {
     return nullptr;
 }
 
-json EntryToJson(const sim::Entry& entry) {
+json EntryToJson(const sim::Entry& entry, bool drawing) {
     json args = json::array();
     for (const sim::Value& value : entry.args)
         args.push_back(ValueToJson(value));
     return json{{"t", entry.tick},        {"frame", entry.frame},    {"op", entry.op},
-                {"target", entry.target}, {"args", std::move(args)}, {"drawing", entry.drawing}};
+                {"target", entry.target}, {"args", std::move(args)}, {"drawing", drawing}};
 }
 
 bool Trace::Open(const std::string& path, std::string& error) {
@@ -45,8 +45,8 @@ bool Trace::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-void Trace::EngineCall(const sim::Entry& entry) {
-    if (out.is_open()) Write(EntryToJson(entry));
+void Trace::EngineCall(const sim::Entry& entry, bool drawing) {
+    if (out.is_open()) Write(EntryToJson(entry, drawing));
 }
 
 void Trace::PlayerEvent(uint32_t t, uint64_t frame, std::string_view op, std::string_view target,

@@ -5,7 +5,9 @@
 //
 // t is the virtual time in milliseconds, frame the player's frame counter,
 // op the operation's name, target the object acted on ("" when none), args
-// the arguments in order; records become objects keyed by their field names.
+// the arguments in order; records become objects keyed by their field names;
+// drawing is true for drawing calls and for every call made while the scenes
+// drew their overlays.
 // What the player itself did as the client (its input and the listener calls
 // it received) is written the same way with "from": "player".
 #pragma once
@@ -25,7 +27,7 @@ namespace player {
 // record.
 nlohmann::json ValueToJson(const sim::Value& value);
 // One journal entry as the trace writes it.
-nlohmann::json EntryToJson(const sim::Entry& entry);
+nlohmann::json EntryToJson(const sim::Entry& entry, bool drawing);
 
 class Trace {
 public:
@@ -33,7 +35,7 @@ public:
     bool Open(const std::string& path, std::string& error);
     bool IsOpen() const { return out.is_open(); }
 
-    void EngineCall(const sim::Entry& entry);
+    void EngineCall(const sim::Entry& entry, bool drawing);
     void PlayerEvent(uint32_t t, uint64_t frame, std::string_view op, std::string_view target,
                      nlohmann::json args);
     // False when a write failed (disk full and the like).
