@@ -363,9 +363,14 @@ TEST_F(ScenePlayerTest, CheckReportsEverySyntaxErrorAsFileLine) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("UIScript/panels/bad.lua:3: "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("luaui/broken.lua:2: "), std::string::npos) << run.output;
+    // Lua 5.1 does not verify bytecode: loading a crafted chunk corrupts
+    // memory, so check refuses it as the game's loader does.
+    EXPECT_NE(run.output.find("UIscriptTask/compiled.lua: precompiled chunks are refused"),
+              std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find("ok.lua"), std::string::npos) << "compiled, never run";
     EXPECT_EQ(run.output.find("good.lua"), std::string::npos);
-    EXPECT_NE(run.output.find("checked 4 files: 2 failed"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("checked 5 files: 3 failed"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\r'), std::string::npos) << "no progress when not on a terminal";
 
     run = RunPlayer(work, {"check", "--game", "check", "UIScript"});
@@ -388,6 +393,13 @@ TEST_F(ScenePlayerTest, CheckDecryptsDatFilesWithTheKeyFile) {
     EXPECT_NE(run.output.find("UIScript/panels/bad.dat:3: "), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("good.dat"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("checked 4 files: 2 failed"), std::string::npos) << run.output;
+
+    run =
+        RunPlayer(work, {"check", "--game", "check", "--dat-key-file", KeyFile(), "UIscriptTask"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("UIscriptTask/compiled.dat: precompiled chunks are refused"),
+              std::string::npos)
+        << run.output;
 
     // Without the key a .dat cannot be read, and says so.
     run = RunPlayer(work, {"check", "--game", "check", "UIScript"});

@@ -41,14 +41,26 @@ std::vector<fs::path> ScriptsBelow(const fs::path& folder) {
     return files;
 }
 
-// Compiles a chunk (nothing runs) and returns "" or the failure as
-// "file:line: message". The chunk is named "?" so that Lua's own message
-// starts with "?:line:", which is then given the file's full name (Lua would
-// cut a long path short).
-std::string Compile(const std::string& chunk, const std::string& shownName) {
+// Compiles a script's text (nothing runs) as the game's loader does, and
+// returns "" or the failure as "file:line: message". A first line starting
+// with '#' is skipped (its newline kept, so line numbers stay right), and a
+// precompiled chunk is refused: Lua 5.1 does not verify bytecode, and a
+// crafted one corrupts memory even when only loaded. The chunk is named "?"
+// so that Lua's message starts with "?:line:", which then gets the file's
+// full name (Lua would cut a long path short).
+std::string Compile(const std::string& source, const std::string& shownName) {
+    size_t start = 0;
+    size_t body = 0;
+    if (!source.empty() && source[0] == '#') {
+        start = std::min(source.find('\n'), source.size());
+        body = start + 1;
+    }
+    if (body < source.size() && source[body] == LUA_SIGNATURE[0]) {
+        return shownName + ": precompiled chunks are refused";
+    }
     lua_State* L = luaL_newstate();
     if (L == nullptr) return shownName + ": not enough memory to compile";
-    const int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "=?");
+    const int status = luaL_loadbuffer(L, source.data() + start, source.size() - start, "=?");
     std::string failure;
     if (status != 0) {
         const char* message = lua_tostring(L, -1);
@@ -63,20 +75,13 @@ std::string Compile(const std::string& chunk, const std::string& shownName) {
     return failure;
 }
 
-// The source the game's loader would compile for a ".lua" file: the file
-// loader skips a first line that starts with '#' (keeping the line count).
-std::string ReadLuaSource(const fs::path& path, bool& ok) {
+bool ReadWhole(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok) return "";
+    if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
-    std::string source = text.str();
-    if (!source.empty() && source[0] == '#') {
-        const size_t newline = source.find('\n');
-        source.erase(0, newline == std::string::npos ? source.size() : newline);
-    }
-    return source;
+    out = text.str();
+    return static_cast<bool>(in) || in.eof();
 }
 
 class Progress {
@@ -147,9 +152,8 @@ int RunCheck(const CheckOptions& options) {
         progress.Show(i + 1, name);
         std::string failure;
         if (path.extension() == ".lua") {
-            bool readable = false;
-            const std::string source = ReadLuaSource(path, readable);
-            failure = readable ? Compile(source, name) : name + ": cannot be read";
+            std::string source;
+            failure = ReadWhole(path, source) ? Compile(source, name) : name + ": cannot be read";
         } else if (!haveKey) {
             failure = name + ": cannot decrypt without the .dat key settings (" + keyProblem +
                       "; give --dat-key-file FILE)";
