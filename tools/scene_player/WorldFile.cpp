@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <limits>
@@ -712,8 +713,9 @@ bool ReadWorldText(const std::string& text, const std::string& chunkName, WorldS
 
 bool ReadWorldFile(const std::string& path, const std::string& shownName, WorldSpec& out,
                    std::string& error) {
+    std::error_code ec;
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!std::filesystem::is_regular_file(path, ec) || !in) {
         error = "world file " + shownName + ": cannot be read";
         return false;
     }
