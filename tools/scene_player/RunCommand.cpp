@@ -255,7 +255,9 @@ int RunScene(const RunOptions& options) {
                               worldName.empty() ? "built in" : worldName, options.frameMs,
                               options.seconds));
     if (!options.debug) {
-        output.Status("debug switch off: the library reports no Lua error, so none can be seen");
+        output.Status(
+            "debug switch off, as in a release client: Lua errors are not reported, only a "
+            "scene that fails to start is seen");
     }
 
     std::vector<ScriptedInput> inputs = options.inputs;
