@@ -245,8 +245,6 @@ TEST_F(SceneDrawingTest, ShowScenesDrawsTheTalkWindowsOfRunningScenesOnly) {
     for (const sim::Entry* entry : Texts())
         texts.push_back(entry->args[2].s);
     EXPECT_EQ(texts, (std::vector<std::string>{"running", "also running"}));
-    for (LuaSceneScript* shown : host->scenes)
-        shown->DeleteTalkWnd();
 }
 
 TEST_F(SceneDrawingTest, ShowEffectsDrawsTheScreenEffectsInOrderThenTheProgressBar) {
@@ -271,12 +269,6 @@ TEST_F(SceneDrawingTest, ShowEffectsDrawsTheScreenEffectsInOrderThenTheProgressB
                          "CScreen3DEffect::Show " + second->JournalName(),
                          "CScreen3DEffect::Show " + first->JournalName(),
                          "CAni::ShowEx " + sim::AnimationTarget("ani/Control.ANI", "Bar")}));
-
-    scene.screenEffects.clear();
-    scene.progress = nullptr;
-    delete first;
-    delete second;
-    delete bar;
 }
 
 TEST_F(SceneDrawingTest, ShowTalkWndWithoutAWindowDrawsNothing) {
