@@ -5,12 +5,7 @@ namespace {
 
 class SceneRolesTest : public WorldTest {
 protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        host = LuaScriptMgr::GetInstance();
-        L = host->GetLuaState();
-        ASSERT_NE(L, nullptr);
-    }
+    void SetUp() override { WorldTest::SetUp(); }
 
     // Pushes a scene into the host state as a global, library-owned.
     void Expose(LuaSceneScript* scene, const char* global) {
@@ -19,9 +14,6 @@ protected:
     }
 
     LuaResult Run(const std::string& code) { return RunLua(L, code); }
-
-    LuaScriptMgr* host = nullptr;
-    lua_State* L = nullptr;
 };
 
 TEST_F(SceneRolesTest, RoleSetIsMadeOnceAndItsPuppetsGoAtCleanUp) {
