@@ -276,8 +276,10 @@ bool CMapLayer::Contains(const IMapObj* object) const {
 
 void CGameMap::Cell2World(int cx, int cy, int& wx, int& wy) const {
     const C3_POS size = State().cellSize;
-    wx = cx * size.x;
-    wy = cy * size.y;
+    // Scripts may name any 32-bit cell: the product is taken in 64 bits and
+    // wraps to 32 bits, as the engine's own arithmetic would.
+    wx = static_cast<int>(static_cast<long long>(cx) * size.x);
+    wy = static_cast<int>(static_cast<long long>(cy) * size.y);
 }
 
 void CGameMap::World2Cell(int wx, int wy, int& cx, int& cy) const {

@@ -37,7 +37,7 @@ const char* PartName(int part) {
     }
 }
 
-int Sign(int v) {
+int Sign(long long v) {
     return (v > 0) - (v < 0);
 }
 
@@ -300,8 +300,9 @@ void CRole::StepMovement() {
     const uint32_t stepMs = moveKind == 4 ? sim::kRunStepMs : sim::kWalkStepMs;
     const uint32_t now = sim::NowMs();
     while (now - moveStepAt >= stepMs) {
-        const int dx = Sign(moveTarget.x - cellPos.x);
-        const int dy = Sign(moveTarget.y - cellPos.y);
+        // In 64 bits: scripts may send a role to any 32-bit cell.
+        const int dx = Sign(static_cast<long long>(moveTarget.x) - cellPos.x);
+        const int dy = Sign(static_cast<long long>(moveTarget.y) - cellPos.y);
         if (dx == 0 && dy == 0) break;
         cellPos.x += dx;
         cellPos.y += dy;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -202,6 +203,41 @@ TEST_F(LongMessageTest, LinesOf3000CharactersAreCutToTheLogBuffer) {
     EXPECT_EQ(LongestRun(log, 'z'), 2047u - std::string("Lua LogMsg: ").size());
     // The long error itself is reported.
     EXPECT_TRUE(Reported("lua error", std::string(100, 'e')));
+    EXPECT_TRUE(HostStillRunsAScene());
+}
+
+// ---- extreme cells and offsets ------------------------------------------------------
+
+// Scripts may pass any 32-bit cell or offset; the engine's conversions and
+// the steps of a walking role must stay defined (the sanitizer build stops
+// at the first signed overflow).
+using ExtremeArgumentTest = HostTest;
+
+TEST_F(ExtremeArgumentTest, ExtremeCellsAndOffsetsEndInAResult) {
+    const char* const snippets[] = {
+        "GetScene():SetViewPosByCell(-2147483648, 2147483647)",
+        "GetScene():SetViewPosByCell(2147483647, -2147483648)",
+        "GetScene():SetViewPosition(2147483647, -2147483648)",
+        "GetScene():SetViewPosition(-2147483648, 2147483647)",
+        "local p = GetScene():RoleSetQuery():AddPlayer(1, -2147483648, 2147483647, 'far')\n"
+        "p:WalkTo(2147483647, -2147483648)",
+        "local p = GetScene():RoleSetQuery():AddPlayer(1, 2147483647, -2147483648, 'far')\n"
+        "p:RunTo(-2147483648, 2147483647)",
+    };
+    for (const char* snippet : snippets) {
+        SCOPED_TRACE(snippet);
+        WriteScript("far.lua", std::string(snippet) +
+                                   "\nfarDone = (farDone or 0) + 1\n"
+                                   "GetScene():WaitMilSec(1000)\n");
+        double before = std::max(Number("farDone"), 0.0);
+        ASSERT_TRUE(host->RunScript("far.lua", 0, 0, nullptr));
+        EXPECT_EQ(Number("farDone"), before + 1);
+        for (int frame = 0; frame < 5; ++frame) {
+            Frame(250);
+            sim::ProcessRoles();
+        }
+        host->ClearScenes(false);
+    }
     EXPECT_TRUE(HostStillRunsAScene());
 }
 
