@@ -4,9 +4,9 @@
 
 #include "script_host/LuaScriptMgr.h"
 
-const char kInstructionBudgetMessage[] = "instruction budget exceeded";
-
 namespace {
+
+constexpr char kInstructionBudgetMessage[] = "instruction budget exceeded";
 
 // Instructions per resume; 0 is off. One setting for the process, like the
 // host itself.

@@ -15,6 +15,3 @@
 // alone. Once the budget is exceeded every further instruction of the thread
 // raises the error again, so a script cannot catch it with pcall and go on.
 void ApplyInstructionBudget(lua_State* thread);
-
-// The budget's message for thread's running function (tests, reports).
-extern const char kInstructionBudgetMessage[];
