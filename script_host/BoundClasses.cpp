@@ -4,6 +4,8 @@
 #include "map_objects/Lua3DMapSingleObj.h"
 #include "map_objects/LuaProgress.h"
 #include "map_objects/LuaScreen3DEffect.h"
+#include "roles/LuaPlayer.h"
+#include "roles/LuaRoleSet.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "timers/LuaMyTimer.h"
@@ -16,6 +18,6 @@ void RegisterBoundClasses(lua_State* L) {
     ClassBinder<LuaScreen3DEffect>::Register(L);
     ClassBinder<Lua3DMapMergeObj>::Register(L);
     ClassBinder<Lua3DMapSingleObj>::Register(L);
-    // LuaRoleSet
-    // LuaPlayer
+    ClassBinder<LuaRoleSet>::Register(L);
+    ClassBinder<LuaPlayer>::Register(L);
 }
