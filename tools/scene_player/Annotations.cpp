@@ -55,7 +55,7 @@ void OpenLibrary(lua_State* L, lua_CFunction opener) {
 
 std::set<std::string> GlobalNames(lua_State* L) {
     std::set<std::string> names;
-    lua_pushnil(L);  // Stack: nil
+    lua_pushnil(L);                               // Stack: nil
     while (lua_next(L, LUA_GLOBALSINDEX) != 0) {  // Stack: key, value
         if (lua_type(L, -2) == LUA_TSTRING) names.insert(lua_tostring(L, -2));
         lua_pop(L, 1);  // Stack: key
@@ -129,29 +129,8 @@ struct Checked {
 Checked Check() {
     Checked checked;
     checked.classes = BoundClassTables();
+    checked.problems = CheckDescriptions(checked.classes, ClassDocs(), MethodDocs());
     std::vector<std::string>& problems = checked.problems;
-
-    for (const ClassRows& table : checked.classes) {
-        if (FindClassDoc(table.name) == nullptr) {
-            problems.push_back(fmt::format("class {} has no description", table.name));
-        }
-        for (const std::string& row : DistinctRows(table)) {
-            if (FindMethodDoc(table.name, row) == nullptr) {
-                problems.push_back(fmt::format("{}:{} has no description", table.name, row));
-            }
-        }
-    }
-    for (const MethodDoc& doc : MethodDocs()) {
-        if (*doc.owner == '\0') continue;
-        auto table = std::find_if(checked.classes.begin(), checked.classes.end(),
-                                  [&](const ClassRows& t) { return t.name == doc.owner; });
-        if (table == checked.classes.end() ||
-            std::find(table->rows.begin(), table->rows.end(), doc.name) == table->rows.end()) {
-            problems.push_back(
-                fmt::format("the description of {}:{} matches no method table row", doc.owner,
-                            doc.name));
-        }
-    }
 
     const HostGlobals host = ReadHostGlobals();
     if (!host.error.empty()) {
@@ -200,6 +179,42 @@ std::string Quoted(std::string_view name) {
 
 }  // namespace
 
+std::vector<std::string> CheckDescriptions(const std::vector<ClassRows>& tables,
+                                           std::span<const ClassDoc> classDocs,
+                                           std::span<const MethodDoc> methodDocs) {
+    std::vector<std::string> problems;
+    auto describedClass = [&](const std::string& name) {
+        return std::any_of(classDocs.begin(), classDocs.end(),
+                           [&](const ClassDoc& doc) { return name == doc.name; });
+    };
+    auto describedMethod = [&](const std::string& owner, const std::string& name) {
+        return std::any_of(methodDocs.begin(), methodDocs.end(), [&](const MethodDoc& doc) {
+            return owner == doc.owner && name == doc.name && *doc.summary != '\0';
+        });
+    };
+    for (const ClassRows& table : tables) {
+        if (!describedClass(table.name)) {
+            problems.push_back(fmt::format("class {} has no description", table.name));
+        }
+        for (const std::string& row : DistinctRows(table)) {
+            if (!describedMethod(table.name, row)) {
+                problems.push_back(fmt::format("{}:{} has no description", table.name, row));
+            }
+        }
+    }
+    for (const MethodDoc& doc : methodDocs) {
+        if (*doc.owner == '\0') continue;
+        auto table = std::find_if(tables.begin(), tables.end(),
+                                  [&](const ClassRows& t) { return t.name == doc.owner; });
+        if (table == tables.end() ||
+            std::find(table->rows.begin(), table->rows.end(), doc.name) == table->rows.end()) {
+            problems.push_back(fmt::format("the description of {}:{} matches no method table row",
+                                           doc.owner, doc.name));
+        }
+    }
+    return problems;
+}
+
 std::vector<ClassRows> BoundClassTables() {
     return {RowsOf<LuaSceneScript>(),    RowsOf<LuaProgress>(),       RowsOf<Lua3DMapEffect>(),
             RowsOf<LuaMyTimer>(),        RowsOf<LuaScreen3DEffect>(), RowsOf<Lua3DMapMergeObj>(),
@@ -226,7 +241,7 @@ HostGlobals ReadHostGlobals() {
             lua_pop(L, 1);  // Stack: value
             if (bound) {
                 ClassRows table{name, {}};
-                lua_pushnil(L);  // Stack: value, nil
+                lua_pushnil(L);                 // Stack: value, nil
                 while (lua_next(L, -2) != 0) {  // Stack: value, key, field
                     if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
                         table.rows.emplace_back(lua_tostring(L, -2));
@@ -266,7 +281,8 @@ Generated GenerateAnnotationsChecked() {
         "-- them, and the plot functions the game names (plot5(text) for a plot of kind 5):\n";
     for (const CallbackDoc& callback : CallbackDocs()) {
         std::vector<std::string> names;
-        for (const Item& item : ParseItems(callback.params)) names.push_back(item.name);
+        for (const Item& item : ParseItems(callback.params))
+            names.push_back(item.name);
         out += fmt::format("--   {}({}): {}\n", callback.name, fmt::join(names, ", "),
                            callback.summary);
     }
@@ -314,7 +330,8 @@ Generated GenerateLuacheckStdChecked() {
     }
     for (const ClassRows& table : checked.classes) {
         std::vector<std::string> fields{Quoted("new")};
-        for (const std::string& row : DistinctRows(table)) fields.push_back(Quoted(row));
+        for (const std::string& row : DistinctRows(table))
+            fields.push_back(Quoted(row));
         out += fmt::format("        {} = {{ fields = {{\n", table.name);
         std::string line = "           ";
         for (const std::string& field : fields) {

@@ -9,8 +9,11 @@
 // out: a row without a description is a problem the verb reports (exit 1).
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
+
+#include "tools/scene_player/ApiDescriptions.h"
 
 namespace player {
 
@@ -24,6 +27,12 @@ struct ClassRows {
 // Every class the host binds, in registration order, then CLuaTimeManager
 // (which the game client registers).
 std::vector<ClassRows> BoundClassTables();
+
+// Rows without a description (or with an empty one), classes without one,
+// and descriptions that match no row of the tables.
+std::vector<std::string> CheckDescriptions(const std::vector<ClassRows>& tables,
+                                           std::span<const ClassDoc> classDocs,
+                                           std::span<const MethodDoc> methodDocs);
 
 // What the host's Lua state holds beyond a plain state with the same standard
 // libraries: its global functions and the method tables of its classes.

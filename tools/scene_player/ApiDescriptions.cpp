@@ -6,10 +6,13 @@ namespace {
 
 // The client hooks: the library's own scenes answer them with nothing; a
 // client that derives its scene class from LuaSceneScript gives them meaning.
-#define CLIENT_HOOK(name, what)                                                    \
-    {"LuaSceneScript", name, "...: any", "...: any",                               \
-     "Client hook (" what "): answered by the game client's own scene class; the " \
-     "library alone returns nothing."}
+#define CLIENT_HOOK(name, what)                                      \
+    {                                                                \
+        "LuaSceneScript", name, "...: any", "...: any",              \
+            "Client hook (" what                                     \
+            "): answered by the game client's own scene class; the " \
+            "library alone returns nothing."                         \
+    }
 
 const ClassDoc kClasses[] = {
     {"LuaSceneScript",
@@ -114,12 +117,11 @@ const MethodDoc kMethods[] = {
     {"LuaSceneScript", "GetRootPath", "", "path: string",
      "The game's root folder with a trailing '/' (empty with packed resources)."},
     {"LuaSceneScript", "AddScreenEffect", "name: string, x: integer, y: integer",
-     "effect: LuaScreen3DEffect?",
-     "Shows the screen effect name at (x, y), scaled to the screen."},
+     "effect: LuaScreen3DEffect?", "Shows the screen effect name at (x, y), scaled to the screen."},
     {"LuaSceneScript", "DeleteScreenEffect", "name: string", "",
      "Removes the oldest screen effect of that name."},
-    {"LuaSceneScript", "AddEffect",
-     "name: string, cellX: integer, cellY: integer, keep: integer", "effect: Lua3DMapEffect?",
+    {"LuaSceneScript", "AddEffect", "name: string, cellX: integer, cellY: integer, keep: integer",
+     "effect: Lua3DMapEffect?",
      "Places the map effect name at a cell; keep 0 plays it once, otherwise it stays until "
      "CleanEffect or the scene's end."},
     {"LuaSceneScript", "CleanEffect", "effect: Lua3DMapEffect", "",
@@ -226,17 +228,15 @@ const MethodDoc kMethods[] = {
      "Like IsTimeOut, and when 1 the next interval starts."},
     {"LuaMyTimer", "Startup", "ms: integer", "", "Starts the timer with an interval of ms."},
     {"LuaMyTimer", "Clear", "", "", "Stops the timer."},
-    {"LuaMyTimer", "IsActive", "", "active: integer",
-     "1 between Startup and Clear, else 0."},
+    {"LuaMyTimer", "IsActive", "", "active: integer", "1 between Startup and Clear, else 0."},
     {"LuaMyTimer", "GetInterval", "", "ms: integer", "The interval in milliseconds."},
-    {"LuaMyTimer", "GetLeaveTime", "", "ms: integer",
-     "Milliseconds left of the current interval."},
+    {"LuaMyTimer", "GetLeaveTime", "", "ms: integer", "Milliseconds left of the current interval."},
     {"LuaMyTimer", "GetPassTime", "", "ms: integer",
      "Milliseconds passed of the current interval."},
 
     // ---- LuaScreen3DEffect ------------------------------------------------------------
-    {"LuaScreen3DEffect", "SetFrameByPercent", "part: string, frame: integer, percent: integer",
-     "", "Sets a part of the effect to a frame by percent (percent cut to 16 bits)."},
+    {"LuaScreen3DEffect", "SetFrameByPercent", "part: string, frame: integer, percent: integer", "",
+     "Sets a part of the effect to a frame by percent (percent cut to 16 bits)."},
     {"LuaScreen3DEffect", "Clear", "", "", "Clears the effect's animation."},
 
     // ---- Lua3DMapMergeObj -------------------------------------------------------------
@@ -258,8 +258,8 @@ const MethodDoc kMethods[] = {
     {"Lua3DMapSingleObj", "BeginShake", "amplitude: integer", "",
      "Starts shaking the item by amplitude around its place."},
     {"Lua3DMapSingleObj", "EndShake", "", "", "Stops the shake."},
-    {"Lua3DMapSingleObj", "SetScale", "xPercent: number, yPercent: number, zPercent: number",
-     "", "Scales the item in percent (100 is its natural size)."},
+    {"Lua3DMapSingleObj", "SetScale", "xPercent: number, yPercent: number, zPercent: number", "",
+     "Scales the item in percent (100 is its natural size)."},
     {"Lua3DMapSingleObj", "GetID", "", "id: integer",
      "The id of the most recently created single item (the same for every one)."},
 
@@ -270,8 +270,8 @@ const MethodDoc kMethods[] = {
      "A copy of the hero's spouse, when the spouse is around."},
     {"LuaRoleSet", "QueryTeamMember", "", "puppet: LuaPlayer?",
      "A copy of the first of the hero's team mates who is around (a team of two or more)."},
-    {"LuaRoleSet", "AddPlayer",
-     "look: integer, x: integer, y: integer, name: string, id?: number", "puppet: LuaPlayer",
+    {"LuaRoleSet", "AddPlayer", "look: integer, x: integer, y: integer, name: string, id?: number",
+     "puppet: LuaPlayer",
      "A new role of look named name at cell (x, y), copying nobody; id defaults to a new "
      "puppet id."},
     {"LuaRoleSet", "GetPlayer", "id: number", "puppet: LuaPlayer?",
@@ -291,8 +291,8 @@ const MethodDoc kMethods[] = {
     {"LuaRoleSet", "CreatPlayerById", "id: number", "puppet: LuaPlayer?",
      "A new copy of the role of that id (every call makes another)."},
     {"LuaRoleSet", "RealPlayerSay",
-     "roleId: integer, text: string, value: integer, x: integer, y: integer, extra?: integer",
-     "", "Makes a real role of the game (not a puppet) say text."},
+     "roleId: integer, text: string, value: integer, x: integer, y: integer, extra?: integer", "",
+     "Makes a real role of the game (not a puppet) say text."},
 
     // ---- LuaPlayer ------------------------------------------------------------------------
     {"LuaPlayer", "SetPos", "x: integer, y: integer", "", "Places the puppet at cell (x, y)."},
@@ -381,8 +381,7 @@ const MethodDoc kMethods[] = {
 #undef CLIENT_HOOK
 
 const CallbackDoc kCallbacks[] = {
-    {"ProcessTimer", "",
-     "Called every SetCallProcessTimerMil period, in a coroutine of its own."},
+    {"ProcessTimer", "", "Called every SetCallProcessTimerMil period, in a coroutine of its own."},
     {"OnClickLuaButton", "value: integer, slot: integer",
      "Called when the player clicks an AddButton button: the value stored for the slot (0 "
      "for slots other than 0 and 1) and the slot."},
