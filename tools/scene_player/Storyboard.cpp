@@ -421,39 +421,43 @@ bool Storyboard::Finish(std::string& error) {
         "img { display: block; width: 100%; max-width: 1500px; border: 1px solid #999; "
         "background: #fff; }\n"
         "pre { font-size: 0.8em; background: #fff; border: 1px solid #ccc; padding: 0.5em; "
-        "overflow-x: auto; margin: 0.3em 0; }\n"
+        "overflow: auto; max-height: 18em; margin: 0.3em 0; }\n"
         "summary { cursor: pointer; color: #444; font-size: 0.9em; }\n"
         "</style>\n</head>\n<body>\n";
     html += fmt::format("<h1>Storyboard: {}</h1>\n", XmlEscape(title));
     html += fmt::format(
         "<p>{} pictures, one every {} ms of virtual time and one whenever something new "
-        "opened. Under each picture, the timeline lines that led to it.</p>\n",
+        "opened. Above each picture, the timeline lines since the one before.</p>\n",
         pictures.size(), everyMs);
     html += "<p id=\"status\">(open in a browser to see the pictures)</p>\n";
     for (size_t i = 0; i < pictures.size(); ++i) {
         const Entry& entry = pictures[i];
+        // What happened since the previous picture, then the picture: the
+        // page reads in time order.
         html += fmt::format("<section id=\"f{}\">\n", entry.frame);
+        if (!entry.lines.empty()) {
+            html += fmt::format("<details open><summary>{} timeline lines {}</summary>\n<pre>",
+                                entry.lines.size(),
+                                i == 0 ? "up to the first picture" : "since the previous picture");
+            for (const std::string& line : entry.lines)
+                html += XmlEscape(line) + "\n";
+            html += "</pre>\n</details>\n";
+        }
         html += fmt::format(
             "<h2>{} ms &middot; frame {} &middot; {} <span class=\"why\">({})</span></h2>\n",
             entry.t, entry.frame, XmlEscape(entry.steps),
             XmlEscape(fmt::format("{}", fmt::join(entry.reasons, "; "))));
-        html += fmt::format("<img src=\"{}\" alt=\"the screen at {} ms\">\n", entry.file, entry.t);
-        html += fmt::format("<details{}><summary>{} timeline lines since the {}</summary>\n",
-                            entry.lines.empty() ? "" : " open", entry.lines.size(),
-                            i == 0 ? "start" : "previous picture");
-        if (!entry.lines.empty()) {
-            html += "<pre>";
-            for (const std::string& line : entry.lines)
-                html += XmlEscape(line) + "\n";
-            html += "</pre>\n";
-        }
-        html += "</details>\n</section>\n";
+        html += fmt::format("<img src=\"{}\" alt=\"the screen at {} ms\">\n</section>\n",
+                            entry.file, entry.t);
     }
     if (!pendingLines.empty()) {
-        html += "<section id=\"end\">\n<h2>After the last picture</h2>\n<pre>";
+        html += fmt::format(
+            "<section id=\"end\">\n<details open><summary>{} timeline lines after the last "
+            "picture</summary>\n<pre>",
+            pendingLines.size());
         for (const std::string& line : pendingLines)
             html += XmlEscape(line) + "\n";
-        html += "</pre>\n</section>\n";
+        html += "</pre>\n</details>\n</section>\n";
     }
     // Tells the reader, and a test in a headless browser, whether every
     // picture could be shown.
