@@ -77,7 +77,7 @@ public:
         lua_pushcfunction(L, Construct);
         lua_pushvalue(L, -1);  // Stack: methods, mt, methods_mt, new, new
         lua_setfield(L, methodsIndex, "new");
-        lua_setfield(L, -2, "__call");  // Stack: methods, mt, methods_mt
+        lua_setfield(L, -2, "__call");      // Stack: methods, mt, methods_mt
         lua_setmetatable(L, methodsIndex);  // Stack: methods, mt
 
         RegisterMethods(L, methodsIndex, CallMethod);
@@ -196,7 +196,7 @@ public:
     static int Collect(lua_State* L) {
         T** payload = static_cast<T**>(lua_touserdata(L, 1));
         if (payload == nullptr) return 0;
-        if (lua_getmetatable(L, 1)) {          // Stack: ud, mt
+        if (lua_getmetatable(L, 1)) {             // Stack: ud, mt
             lua_getfield(L, -1, "do not trash");  // Stack: ud, mt, keep?
             if (lua_istable(L, -1)) {
                 lua_pushvalue(L, 1);
