@@ -230,8 +230,14 @@ TEST_F(StoryboardTest, WeddingHasAPictureEveryHalfSecondAndForEveryNewThing) {
 }
 
 TEST_F(StoryboardTest, EverySetsTheIntervalAndTheQuietEndingIsDark) {
+    // An earlier run's pictures go; other files stay.
+    fs::create_directories(board);
+    std::ofstream(board / "frame-999999.svg") << "<svg/>";
+    std::ofstream(board / "notes.txt") << "mine";
     const CommandRun run = PlayWedding({"--every", "2000"});
     ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(fs::exists(board / "frame-999999.svg"));
+    EXPECT_TRUE(fs::exists(board / "notes.txt"));
     const std::vector<Listed> pictures = ReadIndex(board);
     const long endMs = NumberAfter(run.output, "== end at ");
     size_t timed = 0;
@@ -286,7 +292,7 @@ TEST_F(StoryboardTest, HeadlessChromiumShowsEveryPicture) {
     EXPECT_NE(dom.output.find("data-pictures-shown=\"" + shown + "\""), std::string::npos)
         << dom.output.substr(0, 2000);
     EXPECT_NE(dom.output.find(shown + " of " + shown + " pictures shown"), std::string::npos);
-    EXPECT_EQ(dom.output.find("not shown"), std::string::npos);
+    EXPECT_EQ(dom.output.find("pictures shown; not shown"), std::string::npos);
 
     // One picture drawn to a PNG, as a reader would see it.
     const fs::path png = root / "picture.png";

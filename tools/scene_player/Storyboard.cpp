@@ -120,6 +120,14 @@ std::string KeyName(const std::string& key) {
     return key.substr(0, key.find('\n'));
 }
 
+// "frame-000123.svg", the names this storyboard gives its pictures.
+bool IsPictureName(const std::string& name) {
+    if (!name.starts_with("frame-") || !name.ends_with(".svg")) return false;
+    const std::string digits = name.substr(6, name.size() - 10);
+    return digits.size() >= 6 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 Storyboard::Storyboard(std::string dir, uint32_t everyMs, std::string title)
@@ -131,6 +139,11 @@ bool Storyboard::Open(std::string& error) {
     if (ec || !fs::is_directory(dir, ec)) {
         error = fmt::format("storyboard folder {}: cannot create it", dir);
         return false;
+    }
+    // The pictures of an earlier run would be mistaken for this one's; other
+    // files in the folder are left alone.
+    for (const auto& file : fs::directory_iterator(dir, ec)) {
+        if (IsPictureName(file.path().filename().string())) fs::remove(file.path(), ec);
     }
     return true;
 }

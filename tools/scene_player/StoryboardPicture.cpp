@@ -83,7 +83,11 @@ void ScreenText(std::string& out, const Drawn& drawn, int fontSize, bool onLight
 }
 
 void DrawScreen(std::string& out, const Picture& p) {
-    out += "<g id=\"screen\">\n";
+    // Whatever is drawn off the screen stays off it.
+    out += fmt::format(
+        "<clipPath id=\"screen-area\"><rect x=\"0\" y=\"0\" width=\"{}\" height=\"{}\"/>"
+        "</clipPath>\n<g id=\"screen\" clip-path=\"url(#screen-area)\">\n",
+        p.screenWidth, p.screenHeight);
     Rect(out, 0, 0, p.screenWidth, p.screenHeight, "fill=\"#2a3444\"");
     Text(out, 8, p.screenHeight - 8, 11, "fill=\"#8894a8\"",
          fmt::format("screen {} x {}", p.screenWidth, p.screenHeight));
