@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "script_host/LuaScriptMgr.h"
 #include "tools/scene_player/GameFolder.h"
 #include "tools/scene_player/HostLog.h"
+#include "tools/scene_player/Storyboard.h"
 #include "tools/scene_player/Timeline.h"
 #include "tools/scene_player/Trace.h"
 #include "tools/scene_player/WorldFile.h"
@@ -74,6 +76,10 @@ public:
     }
 
     void SkipExistingLog() { log.SkipExisting(); }
+    // Every timeline line also goes to the storyboard.
+    void TapTimeline(Storyboard* board) {
+        timeline.SetTap([board](std::string_view line) { board->TimelineLine(line); });
+    }
     void Status(std::string_view text) { timeline.Status(text); }
     bool CloseTrace() { return trace.Close(); }
 
@@ -180,13 +186,15 @@ void PrepareHost(LuaScriptMgr* host, const RunOptions& options) {
 
 // One frame in the client's order: the host's update, the screen shake, the
 // scenes' overlays, each running scene's skip information, then the roles.
-void RunFrame(LuaScriptMgr* host, RunOutput& output) {
+void RunFrame(LuaScriptMgr* host, RunOutput& output, Storyboard* board) {
     host->Update();
     host->UpdateScreenShake(true);
     output.drawingPhase = true;
     host->ShowScenes();
     for (LuaSceneScript* scene : host->scenes) {
-        if (scene->GetState() != 1) scene->ShowEscInfo();
+        if (scene->GetState() == 1) continue;
+        if (board != nullptr) board->MarkEscInfo();
+        scene->ShowEscInfo();
     }
     output.drawingPhase = false;
     sim::ProcessRoles();
@@ -230,6 +238,17 @@ int RunScene(const RunOptions& options) {
     if (!options.traceFile.empty() && !output.OpenTrace(options.traceFile, error)) {
         fmt::print(stderr, "scene-player run: {}\n", error);
         return kExitUsage;
+    }
+
+    std::unique_ptr<Storyboard> board;
+    if (!options.storyboardDir.empty()) {
+        board = std::make_unique<Storyboard>(options.storyboardDir, options.storyboardEveryMs,
+                                             options.script);
+        if (!board->Open(error)) {
+            fmt::print(stderr, "scene-player run: {}\n", error);
+            return kExitUsage;
+        }
+        output.TapTimeline(board.get());
     }
 
     sim::ResetWorld();
@@ -286,8 +305,9 @@ int RunScene(const RunOptions& options) {
             Deliver(inputs[nextInput++], host, options, &listener, output);
             output.HostLog();
         }
-        RunFrame(host, output);
+        RunFrame(host, output, board.get());
         output.HostLog();
+        if (board) board->EndFrame(host, now, frame);
         if (!host->IsRunning() && nextInput == inputs.size()) {
             ending = "no scene running and no input left";
             break;
@@ -317,6 +337,15 @@ int RunScene(const RunOptions& options) {
     output.Status(fmt::format(
         "result: {}, {}: exit status {}", Counted(output.luaErrors, "Lua error", "Lua errors"),
         Counted(output.failedCalls, "failed start or call", "failed starts or calls"), status));
+    if (board) {
+        std::string boardError;
+        if (!board->Finish(boardError)) {
+            fmt::print(stderr, "scene-player run: {}\n", boardError);
+            return kExitUsage;
+        }
+        output.Status(fmt::format("storyboard: {} pictures, {}/index.html", board->PictureCount(),
+                                  options.storyboardDir));
+    }
     std::fflush(stdout);
     if (!output.CloseTrace()) {
         fmt::print(stderr, "scene-player run: trace file {}: write failed\n", options.traceFile);

@@ -22,9 +22,11 @@ struct RunOptions {
     // The host's debug switch. On by default: it gates the "lua error"
     // reports, and without them a failing script would pass unnoticed.
     bool debug = true;
-    bool draw = false;      // drawing calls in the timeline too
-    std::string traceFile;  // absolute or empty
-    std::string keyFile;    // absolute or empty
+    bool draw = false;                 // drawing calls in the timeline too
+    std::string traceFile;             // absolute or empty
+    std::string storyboardDir;         // absolute or empty: no storyboard
+    uint32_t storyboardEveryMs = 500;  // a storyboard picture every so often
+    std::string keyFile;               // absolute or empty
 };
 
 // Exit status: 0 when the run had no Lua error and no failed start or call,

@@ -58,6 +58,7 @@ void Timeline::LogLine(uint32_t t, uint64_t frame, std::string_view level,
 
 void Timeline::Status(std::string_view text) {
     fmt::print(out, "== {}\n", text);
+    if (tap) tap(fmt::format("== {}", text));
     std::fflush(out);
 }
 
@@ -67,6 +68,7 @@ void Timeline::Line(std::string_view marker, uint32_t t, uint64_t frame, std::st
                                    target.empty() ? std::string_view("-") : target, args);
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
+    if (tap) tap(line);
     line += '\n';
     std::fputs(line.c_str(), out);
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,8 @@ public:
     void LogLine(uint32_t t, uint64_t frame, std::string_view level, std::string_view message);
     // A status line of the player.
     void Status(std::string_view text);
+    // Also hands every line printed from now on to tap (the storyboard).
+    void SetTap(std::function<void(std::string_view line)> tap) { this->tap = std::move(tap); }
 
 private:
     void Line(std::string_view marker, uint32_t t, uint64_t frame, std::string_view op,
@@ -53,6 +56,7 @@ private:
 
     std::FILE* out;
     bool showDrawing;
+    std::function<void(std::string_view line)> tap;
 };
 
 }  // namespace player

@@ -1,10 +1,12 @@
-// scene-player: runs scene scripts headless on the simulated engine, checks
-// script folders for syntax errors and converts them between plain and
-// encrypted form.
+// scene-player: runs scene scripts headless on the simulated engine (with a
+// storyboard of pictures if asked), checks script folders for syntax errors,
+// converts them between plain and encrypted form and prints the scripting
+// API for editors and linters.
 //
 //   scene-player run [options] SCRIPT
 //   scene-player check [--game DIR] [FOLDER...]
 //   scene-player convert encrypt|decrypt|strip [--game DIR]
+//   scene-player annotations [--luacheck]
 //
 // docs/scene-player.md describes the verbs, the timeline and the world file.
 #include <CLI/CLI.hpp>
@@ -16,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/scene_player/Annotations.h"
 #include "tools/scene_player/CheckCommand.h"
 #include "tools/scene_player/ConvertCommand.h"
 #include "tools/scene_player/GameFolder.h"
@@ -87,6 +90,18 @@ int main(int argc, char** argv) {
     run->add_option("--trace", runOptions.traceFile,
                     "Also write every engine call as one JSON object per line to FILE")
         ->type_name("FILE");
+    CLI::Option* storyboard =
+        run->add_option("--storyboard", runOptions.storyboardDir,
+                        "Also draw a storyboard into DIR: an SVG picture of the screen and the "
+                        "map for picked frames, laid out in DIR/index.html")
+            ->type_name("DIR");
+    run->add_option("--every", runOptions.storyboardEveryMs,
+                    "Storyboard: a picture every MS of virtual time, besides every frame on "
+                    "which something new opened")
+        ->type_name("MS")
+        ->default_val(500)
+        ->check(CLI::Range(1u, 3600000u))
+        ->needs(storyboard);
     std::string runKeyFile;
     run->add_option("--dat-key-file", runKeyFile,
                     "Key settings for .dat scripts: the key on line 1, the IV in hex on line 2")
@@ -123,6 +138,15 @@ int main(int argc, char** argv) {
     convert->add_option("--dat-key-file", convertKeyFile, "Key settings for .dat scripts")
         ->type_name("FILE");
 
+    // ---- annotations ------------------------------------------------------------
+    bool luacheckStd = false;
+    CLI::App* annotations = app.add_subcommand(
+        "annotations",
+        "Print the editor annotations of the scripting API (a ---@meta file for the Lua "
+        "language server), generated from the host's method tables.");
+    annotations->add_flag("--luacheck", luacheckStd,
+                          "Print the luacheck standard of the API instead");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -156,6 +180,7 @@ int main(int argc, char** argv) {
         runOptions.worldShown = runOptions.worldFile;
         runOptions.worldFile = player::AbsoluteFromStart(runOptions.worldFile);
         runOptions.traceFile = player::AbsoluteFromStart(runOptions.traceFile);
+        runOptions.storyboardDir = player::AbsoluteFromStart(runOptions.storyboardDir);
         runOptions.keyFile = player::AbsoluteFromStart(runKeyFile);
         return player::RunScene(runOptions);
     }
@@ -163,6 +188,7 @@ int main(int argc, char** argv) {
         checkOptions.keyFile = player::AbsoluteFromStart(checkKeyFile);
         return player::RunCheck(checkOptions);
     }
+    if (annotations->parsed()) return player::RunAnnotations(luacheckStd);
     convertOptions.keyFile = player::AbsoluteFromStart(convertKeyFile);
     return player::RunConvert(convertOptions);
 }
