@@ -709,7 +709,12 @@ SoakStats Soak::Run() {
     sim::SetPlotName(5, "soak");
     EnsureState();
     StartSoakScene();
+    uint64_t nextProgress = options.progressEvery;
     while (stats.calls < options.calls) {
+        if (nextProgress != 0 && stats.calls >= nextProgress) {
+            std::fprintf(stderr, "... %llu calls\n", static_cast<unsigned long long>(stats.calls));
+            nextProgress += options.progressEvery;
+        }
         uint64_t roll = Uniform(100);
         if (roll < 50) {
             HostCall();

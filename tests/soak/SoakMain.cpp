@@ -42,6 +42,7 @@ int Usage() {
 int main(int argc, char** argv) {
     soak::SoakOptions options;
     options.calls = 1000000;
+    options.progressEvery = 100000;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
