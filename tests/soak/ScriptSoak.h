@@ -23,6 +23,7 @@ struct SoakOptions {
     uint64_t seed = 1;
     bool trace = false;  // print every call from traceFrom on
     uint64_t traceFrom = 0;
+    uint64_t progressEvery = 0;  // a progress line every this many calls (0: none)
 };
 
 struct SoakStats {
