@@ -3,7 +3,9 @@
 // and from scene coroutines, on objects the library made and on bare objects
 // made through "new" and the call form, mixing in scene stops, host updates,
 // client events and collections. Seeded: the same seed makes the same
-// sequence of choices.
+// sequence of choices as long as the heap's addresses repeat too (run it with
+// address-space randomisation off, `setarch -R`), since scenes keep their
+// waits and coroutines in address order.
 //
 // Every call must end in a result or a Lua error; a crash, a sanitizer
 // report or a hang is the finding. With `trace` set each call is printed

@@ -4,8 +4,10 @@
 //
 // Runs in a fresh temporary folder, prints the figures and exits 0 when every
 // call ended in a result or a Lua error and the host still runs a scene
-// afterwards. A crash or a sanitizer report is the finding; rerun with the
-// same seed and --trace-from a little before the crash to see the call.
+// afterwards. A crash or a sanitizer report is the finding; rerun it with the
+// same seed under `setarch -R` (so that heap addresses, which order a
+// scene's waits, repeat) and --trace-from a little before the crash to see
+// the call.
 #include <unistd.h>
 
 #include <chrono>
