@@ -152,6 +152,12 @@ public:
         WeakSubTable(L, metaIndex, "userdata", "v");  // Stack: mt, cache
         lua_pushlightuserdata(L, object);
         lua_rawget(L, -2);  // Stack: mt, cache, ud?
+        if (!lua_isnil(L, -1) && *static_cast<T**>(lua_touserdata(L, -1)) != object) {
+            // The cached userdata belonged to a deleted object at this
+            // address (Invalidate cleared it): the new object gets its own.
+            lua_pop(L, 1);
+            lua_pushnil(L);  // Stack: mt, cache, nil
+        }
         if (lua_isnil(L, -1)) {
             lua_pop(L, 1);  // Stack: mt, cache
             luaL_checkstack(L, 3, "pushing an object");

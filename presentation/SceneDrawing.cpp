@@ -1,10 +1,132 @@
-// Placeholder bodies until this group of operations is built; every line
-// marked SB_PENDING is replaced by the real operation.
+// The scene's per-frame overlays: the skip hint or countdown with the wait
+// bar of a scene-wide wait, the screen effects and progress bar, and the talk
+// window; and the host's drawing of every running scene.
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/GameData.h"
+#include "engine/GraphicData.h"
+#include "engine/Graphics.h"
+#include "engine/Platform.h"
+#include "engine/UserInterface.h"
+#include "map_objects/LuaProgress.h"
+#include "map_objects/LuaScreen3DEffect.h"
+#include "presentation/LuaWnd.h"
+#include "presentation/OverlayText.h"
 #include "scene/LuaSceneScript.h"
-#include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
 
-void LuaSceneScript::ShowEscInfo() {}  // SB_PENDING
-void LuaSceneScript::ShowEffects() {}  // SB_PENDING
-void LuaSceneScript::ShowTalkWnd() {}  // SB_PENDING
-void LuaScriptMgr::ShowScenes() {}  // SB_PENDING
+namespace {
+
+constexpr unsigned kHintOffsetText = 100705;
+constexpr unsigned kHintText = 705920;
+constexpr unsigned kCountdownText = 705921;
+constexpr unsigned kCountdownOffsetText = 506678;
+constexpr unsigned kBarOffsetText = 506679;
+constexpr unsigned kLabelOffsetText = 506681;
+constexpr unsigned kLabelText = 705922;
+
+constexpr int kCountdownDigitWidth = 8;
+constexpr int kCountdownWidth = 400;
+constexpr int kLabelWidth = 400;
+
+// Whole seconds from now until end, rounded up; 0 once end is reached.
+uint32_t SecondsUntil(uint32_t end, uint32_t now) {
+    if (now >= end) return 0;
+    return (end - now - 1) / 1000 + 1;
+}
+
+int DecimalDigits(uint32_t value) {
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// The bar grows from 1 pixel to the full width as the wait runs out. A wait
+// shorter than a second has no whole-second total: its bar is drawn full.
+// The part still to go never exceeds the bar (a total of 1.5 s shows 2
+// seconds at the start).
+uint32_t BarWidth(uint32_t fullWidth, uint32_t remaining, uint32_t total) {
+    uint64_t toGo = 0;
+    if (total != 0) {
+        toGo = static_cast<uint64_t>(fullWidth) * remaining / total;
+        toGo = std::min<uint64_t>(toGo, fullWidth);
+    }
+    uint32_t width = fullWidth - static_cast<uint32_t>(toGo);
+    return std::max<uint32_t>(width, 1);
+}
+
+}  // namespace
+
+void LuaSceneScript::ShowEscInfo() {
+    if (!canUseEsc) return;
+    const uint32_t now = platform::GetTickCount();
+    const int screenWidth = CMyBitmap::GetScreenWidth();
+    GameDataText* texts = gamedata::GetGameDataText();
+
+    if (escAllowedAt == 0) {
+        int x0 = 0;
+        int y0 = 0;
+        overlay::ReadOffsets(kHintOffsetText, x0, y0);
+        overlay::ShowLine(screenWidth - x0, y0, texts->GetText(kHintText), screenWidth);
+    } else {
+        const uint32_t seconds = SecondsUntil(escAllowedAt, now);
+        CMyString countdown;
+        overlay::FormatFmt(countdown, texts->GetText(kCountdownText),
+                           static_cast<int32_t>(seconds));
+        int x0 = 0;
+        int y0 = 0;
+        overlay::ReadOffsets(kCountdownOffsetText, x0, y0);
+        overlay::ShowLine(screenWidth - kCountdownDigitWidth * DecimalDigits(seconds) - x0, y0,
+                          countdown.c_str(), kCountdownWidth);
+    }
+
+    if (allWaitLeft == 0) return;
+
+    int x1 = 0;
+    int y1 = 0;
+    overlay::ReadOffsets(kBarOffsetText, x1, y1);
+    ui::ShowGuiPicEx(ui::GuiAniFile(), "PlotFunction_ProgrBarFloorPic", screenWidth - x1, y1, 0, 0,
+                     0, 0, 0, uint64_t{0}, false, true);
+
+    const uint32_t remaining = SecondsUntil(allWaitStart + allWaitLeft, now);
+    CAni* bar = graphic::GameDataSetQuery()->GetDataAni(ui::GuiAniFile(),
+                                                        "PlotFunction_ProgrBarPic", 1, 30000, 0);
+    CAniFrame* frame = bar ? bar->GetFrame(0) : nullptr;
+    if (frame == nullptr) return;
+
+    const uint32_t fullWidth = static_cast<uint32_t>(std::max(frame->GetWidth(), 0));
+    const uint32_t total = allWaitTotal / 1000;
+    const uint32_t width = BarWidth(fullWidth, remaining, total);
+    bar->ShowEx(0, screenWidth - x1, y1, nullptr, static_cast<int>(width), frame->GetHeight(), 0, 0,
+                1.0f);
+
+    int x2 = 0;
+    int y2 = 0;
+    overlay::ReadOffsets(kLabelOffsetText, x2, y2);
+    CMyString label;
+    overlay::FormatFmt(label, texts->GetText(kLabelText), static_cast<int32_t>(remaining / 60),
+                       static_cast<int32_t>(remaining % 60), total / 60, total % 60);
+    overlay::ShowLine(screenWidth - x2, y2, label.c_str(), kLabelWidth);
+}
+
+void LuaSceneScript::ShowEffects() {
+    for (LuaScreen3DEffect* effect : screenEffects)
+        effect->Show();
+    if (progress != nullptr) progress->Draw();
+}
+
+void LuaSceneScript::ShowTalkWnd() {
+    if (talkWnd != nullptr) talkWnd->Show();
+}
+
+void LuaScriptMgr::ShowScenes() {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetState() == 1) continue;
+        scene->ShowEffects();
+        scene->ShowTalkWnd();
+    }
+}

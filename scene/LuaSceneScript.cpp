@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/BaseServices.h"
+#include "engine/GameBase.h"
 #include "engine/Platform.h"
+#include "engine/RoleModule.h"
+#include "script_host/LuaScriptMgr.h"
+#include "script_host/LuaValues.h"
+#include "timers/LuaMyTimer.h"
 
 const char LuaSceneScript::className[] = "LuaSceneScript";
 
@@ -89,7 +95,8 @@ const MethodEntry<LuaSceneScript> LuaSceneScript::methods[] = {
     {"ReadDataFromFile", &LuaSceneScript::ReadDataFromFile},
     {"OpenInnerWebView", &LuaSceneScript::OpenInnerWebView},
     {"LuaNetMsgQuery", &LuaSceneScript::LuaNetMsgQuery},
-    {"QueryQRCodeShopInfoByActivityCenterID", &LuaSceneScript::QueryQRCodeShopInfoByActivityCenterID},
+    {"QueryQRCodeShopInfoByActivityCenterID",
+     &LuaSceneScript::QueryQRCodeShopInfoByActivityCenterID},
     {"GetGetRealUrl", &LuaSceneScript::GetGetRealUrl},
     {"GetTotemLuaData", &LuaSceneScript::GetTotemLuaData},
     {"SaveImg", &LuaSceneScript::SaveImg},
@@ -109,7 +116,9 @@ LuaSceneScript::LuaSceneScript() = default;
 
 LuaSceneScript::LuaSceneScript(lua_State*) : curStep(0), heroShow(false) {}
 
-LuaSceneScript* LuaSceneScript::LuaNew(lua_State* L) { return new (std::nothrow) LuaSceneScript(L); }
+LuaSceneScript* LuaSceneScript::LuaNew(lua_State* L) {
+    return new (std::nothrow) LuaSceneScript(L);
+}
 
 void LuaSceneScript::RegisterMethods(lua_State* L, int tableIndex, lua_CFunction dispatcher) {
     ClassBinder<LuaSceneScript>::RegisterMethods(L, tableIndex, dispatcher);
@@ -149,17 +158,339 @@ void LuaSceneScript::ResetState() {
 }
 
 // ---- lifecycle ----------------------------------------------------------------
-LuaSceneScript::~LuaSceneScript() { ClassBinder<LuaSceneScript>::Invalidate(this); }  // SB_PENDING
-void LuaSceneScript::InitThread(lua_State*) {}  // SB_PENDING
-bool LuaSceneScript::Start(const std::string&, unsigned, unsigned, IScriptListener*, bool) { return false; }  // SB_PENDING
-void LuaSceneScript::Process() {}  // SB_PENDING
-void LuaSceneScript::Finish() { state = 1; }  // SB_PENDING
-void LuaSceneScript::Cleanup(lua_State*) {}  // SB_PENDING
-void LuaSceneScript::StopCoroutines() {}  // SB_PENDING
-void LuaSceneScript::EndAllWaits() {}  // SB_PENDING
-lua_State* LuaSceneScript::NewCoroutine() { return nullptr; }  // SB_PENDING
-void LuaSceneScript::ReleaseCoroutine(lua_State*) {}  // SB_PENDING
-bool LuaSceneScript::OwnsThread(lua_State* thread) const { return thread == mainThread || coroutines.count(thread); }  // SB_PENDING
-bool LuaSceneScript::ResumeMain() { return false; }  // SB_PENDING
-int LuaSceneScript::NotifyCreatePlayer(lua_State*) { return -1; }  // SB_PENDING
-void LuaSceneScript::OnClickLuaButton(int) {}  // SB_PENDING
+//
+// How the scene's threads live and end.
+//
+// Anchors. mainThread is anchored by mainRef, each side coroutine by its entry
+// in `coroutines`; a thread that is in neither may be collected at any time,
+// so the scene never resumes it: waits of a released coroutine are dropped
+// with it, and Process resumes a side thread only while it is still anchored.
+//
+// Resumes. Every resume goes through ResumeThread, which refuses threads that
+// are not suspended (a running one, one that has returned, one that failed):
+// stock Lua 5.1 does not check this itself and would resume garbage. After
+// every resume the caller re-checks `state`, because the script may have
+// finished the scene meanwhile.
+//
+// Finishing from inside a side coroutine (Stop in ProcessTimer, OnStepEnd(s,
+// 0) in a button callback, ...). Lua 5.1 offers no way to mark a running
+// coroutine as suspended, so:
+//   - the method that finished the scene ends the calling side coroutine's
+//     run by yielding it (EndCall). It holds no wait and no anchor any more,
+//     so nobody resumes it again; its resumer sees a yield, finds it no
+//     longer in `coroutines` and releases nothing a second time;
+//   - where that yield is impossible (the call sits inside pcall, which Lua
+//     5.1 cannot yield across) the coroutine simply runs on to its end; its
+//     resumer again finds nothing to release;
+//   - while a side coroutine runs, ResumeSide holds a registry reference of
+//     its own on it, so dropping the scene's anchor in the middle of the run
+//     (StopCoroutines) cannot let the collector free a thread that is still
+//     on the C++ call stack.
+
+LuaSceneScript::~LuaSceneScript() {
+    ClassBinder<LuaSceneScript>::Invalidate(this);
+    DeleteScreenEffects();
+    DeleteRoleSet();
+    if (shakeRequest != nullptr) {
+        base::NotifyDelete(shakeRequest);
+        delete shakeRequest;
+        shakeRequest = nullptr;
+    }
+    DeleteProgressBar();
+    DeleteTalkWnd();
+    for (auto it = createdTimers.rbegin(); it != createdTimers.rend(); ++it) {
+        if (*it == nullptr) continue;  // a CreateTimer whose allocation failed
+        base::NotifyDelete(*it);
+        delete *it;
+    }
+    createdTimers.clear();
+}
+
+void LuaSceneScript::InitThread(lua_State* hostState) {
+    if (hostState == nullptr) return;
+    if (mainThread != nullptr && mainRef >= 0) luaL_unref(hostState, LUA_REGISTRYINDEX, mainRef);
+    lua_checkstack(hostState, 2);
+    mainThread = lua_newthread(hostState);             // Stack(host): ..., thread
+    mainRef = luaL_ref(hostState, LUA_REGISTRYINDEX);  // Stack(host): ...
+}
+
+bool LuaSceneScript::Start(const std::string& name, unsigned count, unsigned interval,
+                           IScriptListener* stepListener, bool noFolder) {
+    if (!LoadSceneFile(name, count, interval, stepListener, noFolder)) return false;
+    return ResumeMain();
+}
+
+bool LuaSceneScript::CanResume(lua_State* thread) const {
+    if (thread == nullptr) return false;
+    if (std::find(activeThreads.begin(), activeThreads.end(), thread) != activeThreads.end()) {
+        return false;  // running, or resuming another thread
+    }
+    int status = lua_status(thread);
+    if (status == LUA_YIELD) return true;
+    if (status != 0) return false;  // failed: dead
+    // Status 0: a fresh thread with a function to start, or one that has
+    // returned (empty stack) or is inside a call (an active frame).
+    lua_Debug frame;
+    return lua_getstack(thread, 0, &frame) == 0 && lua_gettop(thread) > 0;
+}
+
+int LuaSceneScript::ResumeThread(lua_State* thread, int nargs) {
+    if (!CanResume(thread)) {
+        if (thread == nullptr) return LUA_ERRRUN;
+        lua_pop(thread, nargs);
+        lua_checkstack(thread, 1);
+        lua_pushliteral(thread, "cannot resume non-suspended coroutine");
+        return LUA_ERRRUN;
+    }
+    activeThreads.push_back(thread);
+    int status = lua_resume(thread, nargs);  // never throws: it runs protected
+    activeThreads.pop_back();
+    return status;
+}
+
+bool LuaSceneScript::IsSideCoroutine(lua_State* L) const {
+    return L != nullptr && L != mainThread && coroutines.count(L) != 0;
+}
+
+int LuaSceneScript::EndCall(lua_State* L, bool wasSide, int results) {
+    if (wasSide && state == 1) return lua_yield(L, 0);
+    return results;
+}
+
+bool LuaSceneScript::ResumeMain() {
+    // Repetitions at once are run in this loop rather than by recursion, so a
+    // large repeat count of a chunk that never waits cannot exhaust the stack.
+    for (;;) {
+        if (mainThread == nullptr) return false;
+        if (state == 1) return true;  // a finished scene's main line is not resumed
+        int status = ResumeThread(mainThread, 0);
+        if (status == LUA_YIELD) return true;
+        if (status != 0) {
+            ReportLuaError(mainThread, status);
+            Finish();
+            return false;
+        }
+        // The chunk returned. A wait it recorded without suspending (a wait
+        // inside pcall) belongs to the run that has ended; so do its results.
+        waits.erase(mainThread);
+        lua_settop(mainThread, 0);
+        if (state == 1) return true;  // finished from inside the run
+        if (repeatCount >= 1) {
+            if (repeatInterval != 0) {
+                repeatTimer.Startup(repeatInterval);
+                return true;
+            }
+            if (!LoadSceneFile(fileName, static_cast<unsigned>(repeatCount - 1), repeatInterval,
+                               nullptr, false)) {
+                return true;  // a failed reload leaves the scene running and idle
+            }
+            continue;
+        }
+        if (!keepAlive) Finish();
+        return true;
+    }
+}
+
+int LuaSceneScript::ResumeSide(lua_State* thread, int nargs, bool reportErrors) {
+    // Our own anchor for the length of the run (see the notes above).
+    lua_checkstack(thread, 3);
+    lua_pushthread(thread);                           // Stack(thread): ..., thread
+    int guard = luaL_ref(thread, LUA_REGISTRYINDEX);  // Stack(thread): ...
+    int status = ResumeThread(thread, nargs);
+    if (status != LUA_YIELD) {
+        if (status != 0 && reportErrors) ReportLuaError(thread, status);
+        // A coroutine that returned or failed can never run again.
+        ReleaseCoroutine(thread);
+    }
+    lua_checkstack(thread, 2);
+    luaL_unref(thread, LUA_REGISTRYINDEX, guard);
+    return status;
+}
+
+void LuaSceneScript::CallInSideCoroutine(const char* name, const lua_Number* args, int count) {
+    lua_State* co = NewCoroutine();
+    if (co == nullptr) return;
+    if (!PushGlobalFunction(co, name)) {  // Stack(co): function
+        ReleaseCoroutine(co);
+        return;
+    }
+    lua_checkstack(co, count);
+    for (int i = 0; i < count; ++i)
+        lua_pushnumber(co, args[i]);  // Stack(co): function, args
+    ResumeSide(co, count);
+}
+
+void LuaSceneScript::Process() {
+    if (state == 1) return;
+    if (processTimer.ToNextTime()) {
+        CallInSideCoroutine("ProcessTimer", nullptr, 0);
+        if (state == 1) return;
+    }
+
+    // Collect first: resuming may add or remove waits.
+    std::vector<lua_State*> due;
+    bool mainWaiting = false;
+    for (auto it = waits.begin(); it != waits.end();) {
+        if (it->second.IsTimeOut()) {
+            due.push_back(it->first);
+            it = waits.erase(it);
+        } else {
+            if (it->first == mainThread) mainWaiting = true;
+            ++it;
+        }
+    }
+    for (auto it = due.rbegin(); it != due.rend(); ++it) {
+        lua_State* thread = *it;
+        if (thread == mainThread) {
+            ResumeMain();
+        } else if (coroutines.count(thread) != 0) {  // released meanwhile: never resumed
+            ResumeSide(thread, 0);
+        }
+        if (state == 1) return;
+    }
+
+    if (!mainWaiting && repeatTimer.IsActive() && repeatTimer.IsTimeOut()) {
+        repeatTimer.Clear();
+        if (LoadSceneFile(fileName, static_cast<unsigned>(repeatCount - 1), repeatInterval, nullptr,
+                          false)) {
+            ResumeMain();
+        }
+    }
+}
+
+void LuaSceneScript::Finish() {
+    state = 1;
+    StopCoroutines();
+    waits.clear();
+    repeatTimer.Clear();
+}
+
+void LuaSceneScript::StopCoroutines() {
+    // A side coroutine running at this moment (the caller of Stop) is ended by
+    // the calling method (EndCall) and kept alive by its resumer until its run
+    // returns; here it only loses its wait and its anchor like the others.
+    for (auto it = waits.begin(); it != waits.end();) {
+        if (it->first != mainThread) {
+            it = waits.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = coroutines.begin(); it != coroutines.end();) {
+        if (it->first == mainThread) {
+            ++it;
+            continue;
+        }
+        if (mainThread != nullptr) luaL_unref(mainThread, LUA_REGISTRYINDEX, it->second);
+        it = coroutines.erase(it);
+    }
+}
+
+void LuaSceneScript::EndAllWaits() {
+    std::vector<lua_State*> cut;
+    for (auto it = waits.begin(); it != waits.end();) {
+        if (it->first != mainThread) {
+            cut.push_back(it->first);
+            it = waits.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
+        if (state == 1) return;
+        if (coroutines.count(*it) == 0) continue;
+        ResumeSide(*it, 0);
+    }
+}
+
+lua_State* LuaSceneScript::NewCoroutine() {
+    if (state == 1 || mainThread == nullptr) return nullptr;
+    lua_checkstack(mainThread, 3);
+    lua_State* co = lua_newthread(mainThread);          // Stack(main): ..., co
+    int ref = luaL_ref(mainThread, LUA_REGISTRYINDEX);  // Stack(main): ...
+    auto it = coroutines.find(co);
+    if (it != coroutines.end()) {
+        luaL_unref(mainThread, LUA_REGISTRYINDEX, it->second);
+        it->second = ref;
+    } else {
+        coroutines.emplace(co, ref);
+    }
+    return co;
+}
+
+void LuaSceneScript::ReleaseCoroutine(lua_State* thread) {
+    auto it = coroutines.find(thread);
+    if (it == coroutines.end()) return;
+    luaL_unref(mainThread, LUA_REGISTRYINDEX, it->second);
+    coroutines.erase(it);
+    // A wait the coroutine recorded without suspending (WaitMilSec inside
+    // pcall) must not outlive the anchor: Process would resume a freed thread.
+    waits.erase(thread);
+}
+
+bool LuaSceneScript::OwnsThread(lua_State* thread) const {
+    return thread != nullptr && (thread == mainThread || coroutines.count(thread) != 0);
+}
+
+void LuaSceneScript::Cleanup(lua_State* hostState) {
+    if (roleSet != nullptr) ReleaseRoleSet();
+    CleanEffects();
+    CleanObjects();
+    for (int slot = 0; slot < 2; ++slot) {
+        if (buttonValues[slot] != 0) {
+            gamebase::MySendMessage(3254, slot);
+            buttonValues[slot] = 0;
+        }
+    }
+    if (ctrlView) GiveViewBack();
+    if (GameInterface* game = role::GetGameInterface()) {
+        if (GameSceneRecord* record = game->GetSceneRecord()) *record = GameSceneRecord{};
+    }
+    if (mainThread != nullptr && hostState != nullptr) {
+        // The entries go with their references, so that nothing can release
+        // one of them a second time (which would hand one registry slot to
+        // two owners).
+        for (const auto& entry : coroutines) {
+            luaL_unref(hostState, LUA_REGISTRYINDEX, entry.second);
+        }
+        coroutines.clear();
+        waits.clear();
+        luaL_unref(hostState, LUA_REGISTRYINDEX, mainRef);
+        mainRef = LUA_NOREF;
+    }
+}
+
+int LuaSceneScript::NotifyCreatePlayer(lua_State* thread) {
+    if (thread == nullptr) return -1;
+    int top = lua_gettop(thread);
+    if (!PushGlobalFunction(thread, "NotifyCreatePlayer")) return -2;  // Stack: ..., f
+    PlayerSet* players = role::GetPlayerSet();
+    Hero* hero = role::GetHero();
+    uint32_t heroId = hero ? hero->GetID() : 0;
+    uint32_t groomId = hero ? hero->GetGroomId() : 0;
+    uint32_t brideId = hero ? hero->GetBrideId() : 0;
+    int result = 0;
+    lua_checkstack(thread, 3);
+    // The amount is read again on every step: the function may add roles.
+    for (int i = 0; players != nullptr && i < players->GetRoleAmount(); ++i) {
+        CRole* someone = players->GetRoleByIndex(i);
+        if (someone == nullptr || !players->IsPlayerRole(someone)) continue;
+        uint32_t id = someone->GetID();
+        if (id == heroId || id == groomId || id == brideId) continue;
+        lua_pushvalue(thread, -1);  // Stack: ..., f, f
+        lua_pushinteger(thread, static_cast<lua_Integer>(id));
+        if (lua_pcall(thread, 1, 1, 0) != 0) {  // Stack: ..., f, result
+            result = -99;
+            break;
+        }
+        lua_pop(thread, 1);  // Stack: ..., f
+    }
+    lua_settop(thread, top);
+    return result;
+}
+
+void LuaSceneScript::OnClickLuaButton(int index) {
+    uint32_t value = (index == 0 || index == 1) ? buttonValues[index] : 0;
+    const lua_Number args[2] = {static_cast<lua_Number>(value), static_cast<lua_Number>(index)};
+    CallInSideCoroutine("OnClickLuaButton", args, 2);
+}

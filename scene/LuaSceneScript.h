@@ -309,4 +309,32 @@ public:
     bool heroShow = true;
     std::vector<uint32_t> hiddenNpcTypes;
     IScriptListener* listener = nullptr;
+
+    // ---- resuming the scene's threads ---------------------------------------------
+    // Resumes a side coroutine of this scene that has nargs arguments on its
+    // stack (above the function for a first run) and settles it: one that
+    // returned or failed is released (a failure is reported first when
+    // reportErrors is set), one that yielded stays. Returns the Lua status.
+    // The thread must not be used afterwards unless the status is LUA_YIELD
+    // and the scene still owns it.
+    int ResumeSide(lua_State* thread, int nargs, bool reportErrors = true);
+
+private:
+    // lua_resume for one of the scene's threads, refused (status LUA_ERRRUN,
+    // message on the thread) when the thread is not suspended.
+    int ResumeThread(lua_State* thread, int nargs);
+    // True when lua_resume may be called on the thread now.
+    bool CanResume(lua_State* thread) const;
+    // True when L is one of the side coroutines the scene anchors.
+    bool IsSideCoroutine(lua_State* L) const;
+    // The result of a script method called in L: when L was a side coroutine
+    // of the scene and the call finished the scene, L yields here for good.
+    int EndCall(lua_State* L, bool wasSide, int results);
+    // Calls the script's global `name` in a new side coroutine.
+    void CallInSideCoroutine(const char* name, const lua_Number* args, int count);
+    // Runs the chunk on top of mainThread with lua_pcall (DoFileEx, DoFileNew).
+    int RunChunkOnMain();
+
+    // Threads of this scene inside a resume or a protected run right now.
+    std::vector<lua_State*> activeThreads;
 };

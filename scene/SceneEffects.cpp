@@ -1,23 +1,306 @@
-// Placeholder bodies until this group of operations is built; every line
-// marked SB_PENDING is replaced by the real operation.
+// Scene commands that create map effects, map objects, screen effects and the
+// progress bar for the script, remove them again, and pass effect names and
+// ids on to the engine; and the scene's clean-up of what they placed.
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/BaseServices.h"
+#include "engine/GameBase.h"
+#include "engine/Graphics.h"
+#include "engine/MapModule.h"
+#include "engine/RoleModule.h"
+#include "map_objects/Lua3DMapEffect.h"
+#include "map_objects/Lua3DMapMergeObj.h"
+#include "map_objects/Lua3DMapSingleObj.h"
+#include "map_objects/LuaNumbers.h"
+#include "map_objects/LuaProgress.h"
+#include "map_objects/LuaScreen3DEffect.h"
+#include "map_objects/MapObjRegistry.h"
 #include "scene/LuaSceneScript.h"
-#include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
 
-int LuaSceneScript::InitProgress(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::DeleteProgress(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::AddScreenEffect(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::DeleteScreenEffect(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::AddEffect(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::CleanEffect(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::CreateObject(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::GetObject(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::CleanObject(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::CallAddLuaEffect(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::CallDelLuaEffect(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::CallCompleteLuaEffect(lua_State*) { return 0; }  // SB_PENDING
-void LuaSceneScript::CleanEffects() {}  // SB_PENDING
-void LuaSceneScript::CleanObjects() {}  // SB_PENDING
-void LuaSceneScript::DeleteScreenEffects() {}  // SB_PENDING
-void LuaSceneScript::DeleteProgressBar() {}  // SB_PENDING
-int LuaSceneScript::IsKeptEffect(Lua3DMapEffect*) const { return -1; }  // SB_PENDING
+namespace {
+
+bool CheckCount(lua_State* L, int expected) {
+    if (lua_gettop(L) == expected) return true;
+    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
+    return false;
+}
+
+CMapLayer* ActiveLayer() {
+    CGameMap* map = map::GetActiveMap();
+    return map != nullptr ? map->GetLayer() : nullptr;
+}
+
+template <class T>
+void DeleteOwned(T* object) {
+    if (object == nullptr) return;
+    base::NotifyDelete(object);
+    delete object;
+}
+
+}  // namespace
+
+// ---- progress bar -------------------------------------------------------------
+
+int LuaSceneScript::InitProgress(lua_State* L) {
+    if (!CheckCount(L, 2)) return 0;
+    int32_t vertical = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    int32_t horizontal = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    if (progress == nullptr) {
+        progress = new (std::nothrow) LuaProgress();
+        if (progress == nullptr) return 0;
+    }
+    progress->SetBarOffset(vertical, horizontal);
+    ClassBinder<LuaProgress>::Push(L, progress, false);
+    return 1;
+}
+
+// One result, nothing pushed.
+int LuaSceneScript::DeleteProgress(lua_State*) {
+    DeleteProgressBar();
+    return 1;
+}
+
+void LuaSceneScript::DeleteProgressBar() {
+    DeleteOwned(progress);
+    progress = nullptr;
+}
+
+// ---- screen effects -------------------------------------------------------------
+
+int LuaSceneScript::AddScreenEffect(lua_State* L) {
+    if (!CheckCount(L, 3)) return 0;
+    // The arguments are checked before the effect exists, so that a wrong
+    // type cannot leave a half-made effect behind.
+    const char* name = luaL_checklstring(L, 1, nullptr);
+    int x = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    int y = static_cast<int32_t>(luaL_checkinteger(L, 3));
+
+    LuaScreen3DEffect* effect = new (std::nothrow) LuaScreen3DEffect();
+    if (effect == nullptr) return 0;
+    effect->Add(name, 0, 0, 0, false);
+    GameInterface* game = role::GetGameInterface();
+    if (game != nullptr) game->ScaleUIPos(5, &x, &y);
+    effect->SetPosScreen(x, y);
+    float sx = static_cast<float>(CMyBitmap::GetScreenWidth()) * 0.0009765625f;
+    float sy = static_cast<float>(CMyBitmap::GetScreenHeight()) / 768.0f;
+    effect->Scale(sx, sy, sx, -1, true);
+
+    screenEffects.push_back(effect);
+    ClassBinder<LuaScreen3DEffect>::Push(L, effect, false);
+    return 1;
+}
+
+int LuaSceneScript::DeleteScreenEffect(lua_State* L) {
+    if (!CheckCount(L, 1)) return 0;
+    const char* name = luaL_checklstring(L, 1, nullptr);
+    for (auto it = screenEffects.begin(); it != screenEffects.end(); ++it) {
+        if ((*it)->TestEffect(name)) {
+            LuaScreen3DEffect* effect = *it;
+            screenEffects.erase(it);
+            DeleteOwned(effect);
+            break;
+        }
+    }
+    return 0;
+}
+
+void LuaSceneScript::DeleteScreenEffects() {
+    while (!screenEffects.empty()) {
+        LuaScreen3DEffect* effect = screenEffects.back();
+        screenEffects.pop_back();
+        DeleteOwned(effect);
+    }
+}
+
+// ---- map effects -------------------------------------------------------------------
+
+int LuaSceneScript::AddEffect(lua_State* L) {
+    if (!CheckCount(L, 4)) return 0;
+    size_t length = 0;
+    const char* name = luaL_checklstring(L, 1, &length);
+    int cx = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    int cy = static_cast<int32_t>(luaL_checkinteger(L, 3));
+    int32_t keep = static_cast<int32_t>(luaL_checkinteger(L, 4));
+
+    std::unique_ptr<KeptEffect> record(new (std::nothrow) KeptEffect());
+    if (record == nullptr) return 0;
+    record->name.assign(name, length);
+
+    CMapLayer* layer = ActiveLayer();
+    if (layer == nullptr) return 0;
+    C3_POS world;
+    map::GetActiveMap()->Cell2World(cx, cy, world.x, world.y);
+
+    // An effect that is not kept plays once and is left to the engine.
+    Lua3DMapEffect* effect = CreateMapEffect(world, name, keep == 0, false, false, 0);
+    if (effect == nullptr) return 0;
+    layer->AddMapObj(effect, true);
+
+    if (keep != 0) {
+        // A stale entry at the same address (an effect the map removed on its
+        // own) gives way to the new one.
+        auto found = keptEffects.find(effect);
+        if (found != keptEffects.end()) {
+            DeleteOwned(found->second);
+            found->second = record.release();
+        } else {
+            keptEffects.emplace(effect, record.release());
+        }
+    } else {
+        DeleteOwned(record.release());
+    }
+    ClassBinder<Lua3DMapEffect>::Push(L, effect, false);
+    return 1;
+}
+
+int LuaSceneScript::CleanEffect(lua_State* L) {
+    if (!CheckCount(L, 1)) return 0;
+    // The userdata of an effect that is already gone holds a null pointer:
+    // cleaning it again does nothing.
+    auto** payload =
+        static_cast<Lua3DMapEffect**>(luaL_checkudata(L, 1, Lua3DMapEffect::className));
+    Lua3DMapEffect* effect = *payload;
+    if (effect == nullptr) return 0;
+    auto found = keptEffects.find(effect);
+    if (found == keptEffects.end()) return 0;
+    KeptEffect* record = found->second;
+    keptEffects.erase(found);
+    CGameMap* map = map::GetActiveMap();
+    if (map != nullptr) map->DelMapEffect(effect);
+    DeleteOwned(record);
+    return 0;
+}
+
+void LuaSceneScript::CleanEffects() {
+    CGameMap* map = map::GetActiveMap();
+    for (auto& [effect, record] : keptEffects) {
+        if (map != nullptr) map->DelMapEffect(effect);
+        DeleteOwned(record);
+    }
+    keptEffects.clear();
+    GameInterface* game = role::GetGameInterface();
+    if (game != nullptr) game->ChangeSceneColor(0, 10000000);
+}
+
+int LuaSceneScript::IsKeptEffect(Lua3DMapEffect* effect) const {
+    if (effect == nullptr) return -1;
+    return keptEffects.count(effect) != 0 ? 0 : -10;
+}
+
+// ---- map objects ------------------------------------------------------------------
+
+int LuaSceneScript::CreateObject(lua_State* L) {
+    int given = lua_gettop(L);
+    if (given != 5 && given != 6) {
+        LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+        if (host->debugEnabled) {
+            host->FileReport("check param num",
+                             {report::Text("file_name", host->GetCurFileName(L)),
+                              report::Int("expect_num", given)},
+                             __FILE__, __LINE__);
+        }
+        return 0;
+    }
+    uint32_t kind = luanum::ArgUInt32(L, 1);
+    uint32_t dataId = luanum::ArgUInt32(L, 2);
+    C3_POS cell;
+    cell.x = luanum::ArgInt32(L, 3);
+    cell.y = luanum::ArgInt32(L, 4);
+    uint32_t direction = luanum::ArgUInt32(L, 5);
+    uint32_t id = given == 6 ? luanum::ArgUInt32(L, 6) : LuaScriptMgr::NewObjectId();
+
+    if (kind <= 2) {
+        Lua3DMapMergeObj* object = CreateMergeObj(kind, dataId, id, &cell, direction);
+        if (object == nullptr) return 0;
+        objects[id] = object;
+        MapObjRegistry::Set(id, object);
+        ClassBinder<Lua3DMapMergeObj>::Push(L, object, false);
+        return 1;
+    }
+    if (kind == 3) {
+        Lua3DMapSingleObj* object = CreateSingleObj(3, dataId, id, &cell, direction);
+        if (object == nullptr) return 0;
+        objects[id] = object;
+        MapObjRegistry::Set(id, object);
+        ClassBinder<Lua3DMapSingleObj>::Push(L, object, false);
+        return 1;
+    }
+    return 0;
+}
+
+// The registry records each object's class: an object is handed out only as
+// the class it was created as, and a kind of the other class answers nothing.
+int LuaSceneScript::GetObject(lua_State* L) {
+    if (!CheckCount(L, 2)) return 0;
+    uint32_t kind = luanum::ArgUInt32(L, 1);
+    uint32_t id = luanum::ArgUInt32(L, 2);
+    if (kind <= 2) {
+        Lua3DMapMergeObj* object = MapObjRegistry::FindMerge(id);
+        if (object == nullptr) return 0;
+        ClassBinder<Lua3DMapMergeObj>::Push(L, object, false);
+        return 1;
+    }
+    if (kind == 3) {
+        Lua3DMapSingleObj* object = MapObjRegistry::FindSingle(id);
+        if (object == nullptr) return 0;
+        ClassBinder<Lua3DMapSingleObj>::Push(L, object, false);
+        return 1;
+    }
+    return 0;
+}
+
+int LuaSceneScript::CleanObject(lua_State* L) {
+    if (!CheckCount(L, 1)) return 0;
+    uint32_t id = luanum::ArgUInt32(L, 1);
+    CMapLayer* layer = ActiveLayer();
+    if (layer == nullptr) return 0;
+    auto found = objects.find(id);
+    if (found == objects.end() || found->second == nullptr) return 0;
+    IMapObj* object = found->second;
+    MapObjRegistry::Erase(id);
+    objects.erase(found);
+    layer->DelMapObj(object, true);
+    return 0;
+}
+
+void LuaSceneScript::CleanObjects() {
+    CMapLayer* layer = ActiveLayer();
+    if (layer == nullptr) return;
+    for (auto& [id, object] : objects) {
+        MapObjRegistry::Erase(id);
+        if (object != nullptr) layer->DelMapObj(object, true);
+    }
+    objects.clear();
+}
+
+// ---- effect names and ids for the engine ----------------------------------------------
+
+int LuaSceneScript::CallAddLuaEffect(lua_State* L) {
+    if (!CheckCount(L, 1)) return 0;
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    if (role::ScriptMgrSlot != nullptr)
+        role::ScriptMgrSlot->SetOptionText(std::string(text, length));
+    return 0;
+}
+
+int LuaSceneScript::CallDelLuaEffect(lua_State* L) {
+    if (!CheckCount(L, 1)) return 0;
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    if (role::ScriptMgrSlot != nullptr)
+        role::ScriptMgrSlot->SetExtraText(std::string(text, length));
+    gamebase::PostCmd(4488, 0);
+    return 0;
+}
+
+int LuaSceneScript::CallCompleteLuaEffect(lua_State* L) {
+    if (!CheckCount(L, 1)) return 0;
+    int32_t id = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    DramaInterface* drama = role::GetDramaInterface();
+    if (drama != nullptr) drama->CompleteLuaEffect(id, 0);
+    return 0;
+}

@@ -1,10 +1,28 @@
-// Placeholder bodies until this group of operations is built; every line
-// marked SB_PENDING is replaced by the real operation.
-#include "scene/LuaSceneScript.h"
-#include "script_host/HostSetup.h"
-#include "script_host/LuaScriptMgr.h"
+// The scene's role set: made on first use, its puppets removed at clean-up,
+// deleted with the scene.
+#include <new>
 
-int LuaSceneScript::RoleSetQuery(lua_State*) { return 0; }  // SB_PENDING
-LuaRoleSet* LuaSceneScript::GetRoleSet() { return nullptr; }  // SB_PENDING
-void LuaSceneScript::ReleaseRoleSet() {}  // SB_PENDING
-void LuaSceneScript::DeleteRoleSet() {}  // SB_PENDING
+#include "engine/BaseServices.h"
+#include "roles/LuaRoleSet.h"
+#include "scene/LuaSceneScript.h"
+
+int LuaSceneScript::RoleSetQuery(lua_State* L) {
+    ClassBinder<LuaRoleSet>::Push(L, GetRoleSet(), false);  // nil when it cannot be made
+    return 1;
+}
+
+LuaRoleSet* LuaSceneScript::GetRoleSet() {
+    if (roleSet == nullptr) roleSet = new (std::nothrow) LuaRoleSet();
+    return roleSet;
+}
+
+void LuaSceneScript::ReleaseRoleSet() {
+    if (roleSet != nullptr) roleSet->ReleasePuppets();
+}
+
+void LuaSceneScript::DeleteRoleSet() {
+    if (roleSet == nullptr) return;
+    base::NotifyDelete(roleSet);
+    delete roleSet;
+    roleSet = nullptr;
+}

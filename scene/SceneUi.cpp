@@ -1,27 +1,243 @@
-// Placeholder bodies until this group of operations is built; every line
-// marked SB_PENDING is replaced by the real operation.
+// Scene methods that reach the player's screen and input: the talk window,
+// the clickable buttons, the control switches (mouse, controls, Esc, quit
+// mode), screen shake, dark and light screen, sound events, messages to the
+// client and to the logs, and the in-game web page.
+#include <new>
+#include <string>
+
+#include "engine/BaseServices.h"
+#include "engine/GameBase.h"
+#include "engine/GameData.h"
+#include "engine/Platform.h"
+#include "engine/RoleModule.h"
+#include "presentation/LuaWnd.h"
 #include "scene/LuaSceneScript.h"
-#include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
 
-int LuaSceneScript::OpenTalkWnd(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::OpenTalkWndOff_L(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SendMsgLua(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SetControlMouse(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SetHideCtrl(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SetCanUseEsc(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::AwardTip(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::AftSecCanUseEsc(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SoundPostEvent(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SetShakeScreen(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::AddButton(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::DelButton(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SetDarkScreen(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SetLightScreen(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SetQutMode(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::OpenInnerWeb(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::CloseInnerWeb(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::LogMyMsg(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::DebugMsg(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::AddMsg(lua_State*) { return 0; }  // SB_PENDING
-void LuaSceneScript::DeleteTalkWnd() {}  // SB_PENDING
+namespace {
+
+constexpr int kAddButtonMessage = 3253;
+constexpr int kDelButtonMessage = 3254;
+constexpr int kInnerWebCommand = 4433;
+constexpr int kUiElementKind = 5;  // the scene's element kind for ScaleUIPos
+
+int32_t CheckInt32(lua_State* L, int index) {
+    return static_cast<int32_t>(luaL_checkinteger(L, index));
+}
+
+uint32_t CheckUInt32(lua_State* L, int index) {
+    return static_cast<uint32_t>(luaL_checkinteger(L, index));
+}
+
+// Flags count as true when the low 32 bits of the integer are not 0.
+bool CheckFlag(lua_State* L, int index) {
+    return CheckInt32(L, index) != 0;
+}
+
+std::string CheckText(lua_State* L, int index) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, index, &length);
+    return std::string(text, length);
+}
+
+// The argument-count test of methods with a fixed count: false (after the
+// debug message) when the script passed another number of arguments.
+bool HasArgs(lua_State* L, int expected) {
+    if (lua_gettop(L) == expected) return true;
+    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
+    return false;
+}
+
+}  // namespace
+
+// ---- talk window ----------------------------------------------------------------
+
+int LuaSceneScript::OpenTalkWnd(lua_State* L) {
+    if (lua_gettop(L) < 7) return 0;
+    const uint32_t faceId = CheckUInt32(L, 1);
+    const std::string text = CheckText(L, 2);
+    const uint32_t duration = CheckUInt32(L, 3);
+    const int32_t boxX = CheckInt32(L, 4);
+    const int32_t boxY = CheckInt32(L, 5);
+    const uint32_t width = CheckUInt32(L, 6);
+    const uint32_t height = CheckUInt32(L, 7);
+    const uint32_t style = static_cast<uint32_t>(luaL_optinteger(L, 8, 0));
+    const char* name = luaL_optlstring(L, 9, nullptr, nullptr);
+    if (talkWnd == nullptr) talkWnd = new (std::nothrow) LuaWnd();
+    if (talkWnd == nullptr) return 0;
+    talkWnd->Open(faceId, text, duration, boxX, boxY, width, height, style, name);
+    return 0;
+}
+
+int LuaSceneScript::OpenTalkWndOff_L(lua_State* L) {
+    if (lua_gettop(L) < 9) return 0;
+    const int32_t textX = CheckInt32(L, 1);
+    const int32_t textY = CheckInt32(L, 2);
+    const uint32_t faceId = CheckUInt32(L, 3);
+    const std::string text = CheckText(L, 4);
+    const uint32_t duration = CheckUInt32(L, 5);
+    const int32_t boxX = CheckInt32(L, 6);
+    const int32_t boxY = CheckInt32(L, 7);
+    const uint32_t width = CheckUInt32(L, 8);
+    const uint32_t height = CheckUInt32(L, 9);
+    const uint32_t style = static_cast<uint32_t>(luaL_optinteger(L, 10, 0));
+    const char* name = luaL_optlstring(L, 11, nullptr, nullptr);
+    if (talkWnd == nullptr) talkWnd = new (std::nothrow) LuaWnd();
+    if (talkWnd == nullptr) return 0;
+    talkWnd->OpenOffset(textX, textY, faceId, text, duration, boxX, boxY, width, height, style,
+                        name);
+    return 0;
+}
+
+void LuaSceneScript::DeleteTalkWnd() {
+    if (talkWnd == nullptr) return;
+    base::NotifyDelete(talkWnd);
+    delete talkWnd;
+    talkWnd = nullptr;
+}
+
+// ---- buttons ----------------------------------------------------------------------
+
+int LuaSceneScript::AddButton(lua_State* L) {
+    if (!HasArgs(L, 7)) return 0;
+    ButtonDesc desc;
+    desc.slot = CheckInt32(L, 7);
+    desc.x = CheckInt32(L, 2);
+    desc.y = CheckInt32(L, 3);
+    desc.arg4 = CheckInt32(L, 4);
+    desc.arg5 = CheckInt32(L, 5);
+    desc.text = CheckText(L, 1);
+    // Only the two slots the scene keeps values for read the value.
+    if (desc.slot == 0 || desc.slot == 1) buttonValues[desc.slot] = CheckUInt32(L, 6);
+    role::GetGameInterface()->ScaleUIPos(kUiElementKind, &desc.x, &desc.y);
+    // The receiver reads the record during the call.
+    gamebase::MySendMessage(kAddButtonMessage, reinterpret_cast<intptr_t>(&desc));
+    return 0;
+}
+
+int LuaSceneScript::DelButton(lua_State* L) {
+    const int32_t slot = static_cast<int32_t>(luaL_optinteger(L, 1, 0));
+    gamebase::MySendMessage(kDelButtonMessage, slot);
+    if (slot == 0 || slot == 1) buttonValues[slot] = 0;
+    return 0;
+}
+
+// ---- control switches (one result, nothing pushed) ------------------------------
+
+int LuaSceneScript::AwardTip(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    awardTip = CheckText(L, 1);
+    return 1;
+}
+
+int LuaSceneScript::SetControlMouse(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    controlMouse = CheckFlag(L, 1);
+    return 1;
+}
+
+int LuaSceneScript::SetHideCtrl(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    hideCtrl = CheckFlag(L, 1);
+    return 1;
+}
+
+int LuaSceneScript::SetCanUseEsc(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    canUseEsc = CheckFlag(L, 1);
+    return 1;
+}
+
+int LuaSceneScript::AftSecCanUseEsc(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    escAllowedAt = platform::GetTickCount() + CheckUInt32(L, 1);
+    return 1;
+}
+
+int LuaSceneScript::SetQutMode(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    qutMode = CheckFlag(L, 1);
+    return 1;
+}
+
+int LuaSceneScript::SetShakeScreen(lua_State* L) {
+    if (!HasArgs(L, 2)) return 0;
+    const uint32_t first = CheckUInt32(L, 1);
+    const uint32_t second = CheckUInt32(L, 2);
+    if (shakeRequest == nullptr) shakeRequest = new (std::nothrow) ShakeRequest();
+    if (shakeRequest == nullptr) return 1;
+    shakeRequest->zero = 0;
+    shakeRequest->secondValue = second;
+    shakeRequest->firstValue = first;
+    shakeRequest->requestTick = base::GetTimeMs();
+    shakeRequest->started = false;
+    return 1;
+}
+
+int LuaSceneScript::SetDarkScreen(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    shade = CheckInt32(L, 1);
+    darkScreen = true;
+    return 1;
+}
+
+int LuaSceneScript::SetLightScreen(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    shade = CheckInt32(L, 1);
+    darkScreen = false;
+    return 1;
+}
+
+int LuaSceneScript::SoundPostEvent(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    gamedata::PostSoundEvent(luaL_checklstring(L, 1, nullptr), 1);
+    return 1;
+}
+
+// ---- messages and logs ---------------------------------------------------------------
+
+int LuaSceneScript::SendMsgLua(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    role::GetGameInterface()->PostLuaMsg(CheckText(L, 1));
+    return 0;
+}
+
+int LuaSceneScript::LogMyMsg(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    const char* text = luaL_checklstring(L, 1, nullptr);
+    LuaScriptMgr::GetInstance()->LogError("Lua LogMsg: %s", text);
+    return 0;
+}
+
+int LuaSceneScript::DebugMsg(lua_State* L) {
+    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+    if (!host->debugEnabled) return 0;
+    if (!HasArgs(L, 1)) return 0;
+    const char* text = luaL_checklstring(L, 1, nullptr);
+    host->LogDebug("Lua LogMsg: %s", text);
+    return 0;
+}
+
+int LuaSceneScript::AddMsg(lua_State* L) {
+    if (!HasArgs(L, 1)) return 0;
+    const char* text = luaL_checklstring(L, 1, nullptr);
+    role::GetMsgInterface()->AddMsg(text, "LuaSceneScript", 801);
+    return 0;
+}
+
+// ---- in-game web page -------------------------------------------------------------------
+
+int LuaSceneScript::OpenInnerWeb(lua_State* L) {
+    if (!HasArgs(L, 2)) return 0;
+    const uint32_t a = CheckUInt32(L, 1);
+    const uint32_t b = CheckUInt32(L, 2);
+    // b * 10000000 + a in wrapping 32-bit arithmetic, widened with its sign.
+    const int32_t page = static_cast<int32_t>(b * 10000000u + a);
+    gamebase::PostCmd(kInnerWebCommand, page);
+    return 0;
+}
+
+int LuaSceneScript::CloseInnerWeb(lua_State*) {
+    gamebase::PostCmd(kInnerWebCommand, 0);
+    return 0;
+}

@@ -1,18 +1,178 @@
-// Placeholder bodies until this group of operations is built; every line
-// marked SB_PENDING is replaced by the real operation.
+// Waits, steps and timers: the scene script's sense of time. A coroutine
+// suspends itself for some milliseconds, a callback lengthens, shortens or
+// ends the main line's wait, the script numbers its steps and tells the
+// client when one ends, makes timers it polls itself, sets the period of its
+// ProcessTimer callback and starts the all-wait countdown the client shows.
+#include <new>
+
+#include "engine/BaseServices.h"
+#include "engine/Platform.h"
+#include "engine/RoleModule.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
+#include "script_host/LuaValues.h"
+#include "timers/LuaMyTimer.h"
 
-int LuaSceneScript::Stop(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::OnStepEnd(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::AllWaitMilSec(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::WaitMilSec(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::AddMainWaitMilSec(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::EndWaitMain(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SetCallProcessTimerMil(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::CreateTimer(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::SetCurStep(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::GetCurStep(lua_State*) { return 0; }  // SB_PENDING
-void LuaSceneScript::UpdateAllWait(int, const uint32_t&) {}  // SB_PENDING
-bool LuaSceneScript::SendAwardTip(bool) { return false; }  // SB_PENDING
+namespace {
+
+bool CountIs(lua_State* L, int expected) {
+    if (lua_gettop(L) == expected) return true;
+    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
+    return false;
+}
+
+// An integer argument used as a 32-bit value.
+int32_t CheckInt32(lua_State* L, int index) {
+    return static_cast<int32_t>(luaL_checkinteger(L, index));
+}
+
+}  // namespace
+
+// Finishes the scene. Called from one of its side coroutines, that coroutine
+// ends here (see EndCall); the main line runs on to its next wait or its end.
+// One result, nothing pushed.
+int LuaSceneScript::Stop(lua_State* L) {
+    bool wasSide = IsSideCoroutine(L);
+    Finish();
+    return EndCall(L, wasSide, 1);
+}
+
+// OnStepEnd(step, goOn): goOn 0 finishes the scene before the listener hears
+// of it, so the client sees the scene already finished.
+int LuaSceneScript::OnStepEnd(lua_State* L) {
+    if (!CountIs(L, 2)) return 0;
+    int step = CheckInt32(L, 1);
+    bool goOn = CheckInt32(L, 2) != 0;
+    bool wasSide = IsSideCoroutine(L);
+    if (!goOn) Finish();
+    if (listener != nullptr) listener->OnStepEnd(step, goOn);
+    return EndCall(L, wasSide, 0);
+}
+
+// AllWaitMilSec(ms): the countdown's start and mark are reset even when the
+// count is wrong. One result, nothing pushed.
+int LuaSceneScript::AllWaitMilSec(lua_State* L) {
+    allWaitStart = 0;
+    allWaitMark = 0;
+    if (!CountIs(L, 1)) return 0;
+    uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
+    allWaitLeft = ms;
+    allWaitTotal = ms;
+    return 1;
+}
+
+// WaitMilSec(ms): the calling coroutine waits; Process resumes it with no
+// values on the first frame its timer has run out. In a finished scene the
+// caller is suspended for good. A wait is kept only for the scene's own
+// threads: the scene cannot keep any other thread alive, so it never resumes
+// one (such a caller just yields to whoever resumed it).
+int LuaSceneScript::WaitMilSec(lua_State* L) {
+    if (state == 1) return lua_yield(L, 0);
+    if (!CountIs(L, 1)) return 0;
+    uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
+    if (L == mainThread || coroutines.count(L) != 0) {
+        waits[L].Startup(ms);  // a second wait of the same coroutine restarts its timer
+    }
+    // Inside pcall Lua 5.1 refuses this yield with an error the script sees;
+    // the wait recorded above then ends with the coroutine (ReleaseCoroutine,
+    // or the end of the main line's run).
+    return lua_yield(L, 0);
+}
+
+// AddMainWaitMilSec(ms): lengthens or shortens the main line's wait, ends it
+// (the main line then runs at once, inside this call) or starts one.
+//
+// Called from the main line itself it suspends the main line whenever the
+// main line is left with a wait, and also in a finished scene (as WaitMilSec
+// does); when nothing was added (ms < 1 and no wait) it returns no results
+// and the main line simply goes on. So the call never makes the main line
+// look as if it had returned. From a side coroutine it returns no results.
+int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
+    bool fromMain = L == mainThread;
+    if (state == 1) return fromMain ? lua_yield(L, 0) : 0;
+    if (!CountIs(L, 1)) return 0;
+    int32_t ms = CheckInt32(L, 1);
+    bool wasSide = IsSideCoroutine(L);
+    auto it = waits.find(mainThread);
+    if (it != waits.end()) {
+        int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(it->second.GetLeaveTime()) +
+                                           static_cast<uint32_t>(ms));
+        if (sum > 0) {
+            it->second.Startup(static_cast<uint32_t>(sum));
+        } else {
+            waits.erase(it);
+            ResumeMain();
+        }
+    } else if (ms >= 1 && mainThread != nullptr) {
+        waits[mainThread].Startup(static_cast<uint32_t>(ms));
+    }
+    if (fromMain) {
+        if (state == 1 || waits.count(mainThread) != 0) return lua_yield(L, 0);
+        return 0;
+    }
+    return EndCall(L, wasSide, 0);
+}
+
+// EndWaitMain: ends the main line's wait and resumes it now. Called while the
+// main line is not suspended (from the main line itself, or after its chunk
+// returned in a scene kept alive) the resume fails and the scene ends through
+// the error path. One result, nothing pushed.
+int LuaSceneScript::EndWaitMain(lua_State* L) {
+    bool wasSide = IsSideCoroutine(L);
+    waits.erase(mainThread);
+    ResumeMain();
+    return EndCall(L, wasSide, 1);
+}
+
+int LuaSceneScript::SetCallProcessTimerMil(lua_State* L) {
+    if (!CountIs(L, 1)) return 0;
+    processTimer.Startup(static_cast<uint32_t>(CheckInt32(L, 1)));
+    return 0;
+}
+
+// A timer the scene owns (deleted with the scene); nil when it cannot be made.
+int LuaSceneScript::CreateTimer(lua_State* L) {
+    LuaMyTimer* timer = new (std::nothrow) LuaMyTimer();
+    createdTimers.push_back(timer);  // a null slot is skipped at destruction
+    if (timer == nullptr) {
+        lua_pushnil(L);
+        return 1;
+    }
+    ClassBinder<LuaMyTimer>::Push(L, timer, false);
+    return 1;
+}
+
+// SetCurStep(number): truncated toward zero, so 2.9 gives 2 and -1.5 gives -1.
+int LuaSceneScript::SetCurStep(lua_State* L) {
+    if (!CountIs(L, 1)) return 0;
+    curStep = static_cast<int32_t>(TruncateNumber(lua_tonumber(L, 1)));
+    return 0;
+}
+
+int LuaSceneScript::GetCurStep(lua_State* L) {
+    lua_pushinteger(L, curStep);
+    return 1;
+}
+
+// The client re-bases the countdown: from now, what is left, less what the
+// client's marks say has passed since the last re-basing.
+void LuaSceneScript::UpdateAllWait(int value, const uint32_t& reference) {
+    if (value <= 0 || allWaitLeft == 0) return;
+    allWaitStart = platform::GetTickCount();
+    uint32_t oldMark = allWaitMark;
+    allWaitMark = static_cast<uint32_t>(value);
+    int32_t passed = static_cast<int32_t>(oldMark - reference);
+    if (passed > 0) allWaitLeft -= static_cast<uint32_t>(passed);
+    SendAwardTip(false);
+}
+
+// "<tip> <tick at which the countdown ends>" through the text notification
+// 4048; false when no tip text is set.
+bool LuaSceneScript::SendAwardTip(bool flag) {
+    if (awardTip.empty()) return false;
+    CMyString text;
+    text.Format("%s %u", awardTip.c_str(), allWaitLeft + allWaitStart);
+    role::NotifyText(4048, flag, text.c_str(), 0);
+    return true;
+}

@@ -1,7 +1,90 @@
-// Placeholder bodies until this group of operations is built; every line
-// marked SB_PENDING is replaced by the real operation.
+// The five global functions of the host's Lua state: "RunScript",
+// "StopScript", "GetScene", "Random" and "GET_STR_LUA". Each reaches the host
+// through its process-wide instance.
+#include <string>
+
+#include "engine/BaseServices.h"
+#include "engine/GameData.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
 
-void RegisterGlobalFunctions(lua_State*) {}  // SB_PENDING
+namespace {
+
+bool CountIs(lua_State* L, int expected) {
+    if (lua_gettop(L) == expected) return true;
+    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
+    return false;
+}
+
+std::string CheckText(lua_State* L, int index) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, index, &length);
+    return std::string(text, length);
+}
+
+// RunScript(file, repeatCount, repeatInterval): starts a new scene without a
+// listener; its first run happens inside this call. The outcome is not
+// returned. One result, nothing pushed.
+int GlobalRunScript(lua_State* L) {
+    if (!CountIs(L, 3)) return 0;
+    std::string fileName = CheckText(L, 1);
+    unsigned repeatCount = static_cast<unsigned>(luaL_checkinteger(L, 2));
+    unsigned repeatInterval = static_cast<unsigned>(luaL_checkinteger(L, 3));
+    LuaScriptMgr::GetInstance()->RunScript(fileName, repeatCount, repeatInterval, nullptr);
+    return 1;
+}
+
+// StopScript(file): finishes every scene of that file; the next Update
+// deletes them. When that finishes the caller's own scene and the caller is
+// one of its side coroutines, the coroutine ends here, as it would in the
+// scene's Stop. One result, nothing pushed.
+int GlobalStopScript(lua_State* L) {
+    if (!CountIs(L, 1)) return 0;
+    std::string fileName = CheckText(L, 1);
+    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+    LuaSceneScript* own = host->FindSceneByState(L);
+    bool fromSide = own != nullptr && L != own->GetMainThread();
+    host->StopScript(fileName, false);  // remove false: no scene is deleted here
+    if (fromSide && own->GetState() == 1) return lua_yield(L, 0);
+    return 1;
+}
+
+// GetScene(): the scene that owns the calling thread, as a library-owned
+// object. From a thread of no scene: one result, nothing pushed.
+int GlobalGetScene(lua_State* L) {
+    LuaSceneScript* scene = LuaScriptMgr::GetInstance()->FindSceneByState(L);
+    if (scene != nullptr) ClassBinder<LuaSceneScript>::Push(L, scene, false);
+    return 1;
+}
+
+int GlobalRandom(lua_State* L) {
+    if (!CountIs(L, 2)) return 0;
+    int low = static_cast<int>(luaL_checkinteger(L, 1));
+    int high = static_cast<int>(luaL_checkinteger(L, 2));
+    lua_pushinteger(L, static_cast<int32_t>(base::RandomBetween(low, high)));
+    return 1;
+}
+
+// GET_STR_LUA(id): the localised text, nil when the table has none.
+int GlobalGetStrLua(lua_State* L) {
+    if (!CountIs(L, 1)) return 0;
+    int id = static_cast<int>(luaL_checkinteger(L, 1));
+    const char* text = gamedata::GetStringTableText(id, __FILE__, __LINE__);
+    if (text != nullptr) {
+        lua_pushstring(L, text);
+    } else {
+        lua_pushnil(L);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void RegisterGlobalFunctions(lua_State* L) {
+    lua_register(L, "RunScript", GlobalRunScript);
+    lua_register(L, "StopScript", GlobalStopScript);
+    lua_register(L, "GetScene", GlobalGetScene);
+    lua_register(L, "Random", GlobalRandom);
+    lua_register(L, "GET_STR_LUA", GlobalGetStrLua);
+}

@@ -1,15 +1,192 @@
-// Placeholder bodies until this group of operations is built; every line
-// marked SB_PENDING is replaced by the real operation.
+// Scene scheduling: starting scene scripts on request, the queue of timed
+// start requests, stopping scenes by file name, and the per-frame update that
+// advances the scenes and deletes the finished ones.
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "engine/BaseServices.h"
+#include "engine/Platform.h"
+#include "engine/RoleModule.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
+#include "script_host/LuaValues.h"
 
-bool LuaScriptMgr::RunScript(const std::string&, unsigned, unsigned, IScriptListener*) { return false; }  // SB_PENDING
-void LuaScriptMgr::AddPendingStart(PendingStart&) {}  // SB_PENDING
-void LuaScriptMgr::StopScript(const std::string&, bool) {}  // SB_PENDING
-void LuaScriptMgr::EndAllMainWaits() {}  // SB_PENDING
-void LuaScriptMgr::Update() {}  // SB_PENDING
-void LuaScriptMgr::UpdatePendingStarts() {}  // SB_PENDING
-bool LuaScriptMgr::RunScriptFunc(const std::string&, const char*, const char*, IScriptListener*, bool) { return false; }  // SB_PENDING
-bool LuaScriptMgr::RunScriptFunc2(const std::string&, const char*, int, int, IScriptListener*, bool) { return false; }  // SB_PENDING
-void LuaScriptMgr::SetSingleScene(LuaSceneScript*) {}  // SB_PENDING
+namespace {
+
+// The end of every scene the host owns: clean-up, announcement, deletion.
+void DeleteScene(LuaSceneScript* scene, lua_State* hostState) {
+    scene->Cleanup(hostState);
+    base::NotifyDelete(scene);
+    delete scene;
+}
+
+// Constructs, binds and starts a new scene. The scene is in the list while
+// its first run executes, so "GetScene" works from the first line. Null when
+// the state, the allocation, the compilation or the first run failed; the
+// half-started scene is then gone again (scenes its script started stay).
+LuaSceneScript* StartNewScene(LuaScriptMgr& host, const std::string& fileName, unsigned repeatCount,
+                              unsigned repeatInterval, IScriptListener* listener) {
+    if (host.luaState == nullptr && !host.Init()) return nullptr;
+    LuaSceneScript* scene = new (std::nothrow) LuaSceneScript();
+    if (scene == nullptr) return nullptr;
+    scene->InitThread(host.luaState);
+    host.scenes.push_back(scene);
+    if (scene->Start(fileName, repeatCount, repeatInterval, listener, false)) return scene;
+    auto it = std::find(host.scenes.begin(), host.scenes.end(), scene);
+    if (it != host.scenes.end()) host.scenes.erase(it);
+    DeleteScene(scene, host.luaState);
+    return nullptr;
+}
+
+// Calls a global function of the scene in a new side coroutine with the
+// arguments pushed by pushArguments (their number is `count`).
+template <class PushArguments>
+bool CallSceneFunction(LuaSceneScript* scene, const char* functionName, int count,
+                       PushArguments pushArguments) {
+    lua_State* co = scene->NewCoroutine();
+    if (co == nullptr) return true;               // finished during its start: nothing to call
+    if (!PushGlobalFunction(co, functionName)) {  // Stack(co): function
+        scene->ReleaseCoroutine(co);
+        return false;
+    }
+    lua_checkstack(co, count);
+    pushArguments(co);  // Stack(co): function, arguments
+    scene->ResumeSide(co, count);
+    return true;
+}
+
+// The scene to call a function in: the first one of that file name (finished
+// ones too) unless a new one is asked for; otherwise a new scene.
+LuaSceneScript* SceneForCall(LuaScriptMgr& host, const std::string& fileName,
+                             IScriptListener* listener, bool alwaysNew) {
+    if (!alwaysNew) {
+        for (LuaSceneScript* scene : host.scenes) {
+            if (scene->GetFileName() == fileName) return scene;
+        }
+    }
+    return StartNewScene(host, fileName, 0, 0, listener);
+}
+
+}  // namespace
+
+bool LuaScriptMgr::RunScript(const std::string& fileName, unsigned repeatCount,
+                             unsigned repeatInterval, IScriptListener* listener) {
+    return StartNewScene(*this, fileName, repeatCount, repeatInterval, listener) != nullptr;
+}
+
+bool LuaScriptMgr::RunScriptFunc(const std::string& fileName, const char* functionName,
+                                 const char* text, IScriptListener* listener, bool alwaysNew) {
+    if (luaState == nullptr && !Init()) return false;
+    LuaSceneScript* scene = SceneForCall(*this, fileName, listener, alwaysNew);
+    if (scene == nullptr) return false;
+    return CallSceneFunction(scene, functionName, 1,
+                             [text](lua_State* co) { lua_pushstring(co, text ? text : ""); });
+}
+
+bool LuaScriptMgr::RunScriptFunc2(const std::string& fileName, const char* functionName, int first,
+                                  int second, IScriptListener* listener, bool alwaysNew) {
+    if (luaState == nullptr && !Init()) return false;
+    LuaSceneScript* scene = SceneForCall(*this, fileName, listener, alwaysNew);
+    if (scene == nullptr) return false;
+    return CallSceneFunction(scene, functionName, 2, [first, second](lua_State* co) {
+        lua_pushnumber(co, first);
+        lua_pushnumber(co, second);
+    });
+}
+
+// Delays chain: each request counts from the moment the one before it
+// becomes due. The caller's record receives the absolute due tick.
+void LuaScriptMgr::AddPendingStart(PendingStart& request) {
+    uint32_t base = pendingStarts.empty() ? platform::GetTickCount() : pendingStarts.back().due;
+    request.due += base;
+    pendingStarts.push_back(request);
+}
+
+// Handles at most the front record. The record is taken off the queue before
+// it is handled: handling runs scripts, and whatever they do to the queue
+// must not make us remove a different record.
+void LuaScriptMgr::UpdatePendingStarts() {
+    if (pendingStarts.empty()) return;
+    if (pendingStarts.front().kind == 0) {
+        pendingStarts.pop_front();
+        return;
+    }
+    if (!(platform::GetTickCount() > pendingStarts.front().due)) return;
+    PendingStart request = pendingStarts.front();
+    pendingStarts.pop_front();
+
+    if (request.kind == 1) {
+        char text[1024];
+        Hero* hero = role::GetHero();
+        base::FormatText(text, sizeof text, "%d %s 0", hero ? static_cast<int>(hero->GetID()) : 0,
+                         request.text.c_str());
+        if (RoleMessage* message = role::BuildMessage(709, text)) role::SendMessage(message);
+        return;
+    }
+
+    RoleDataSet* data = role::GetRoleDataSet();
+    const char* plotName = data ? data->GetPlotName(request.kind) : nullptr;
+    if (plotName == nullptr) return;
+    const std::string baseName = plotName;
+    char file[64];  // longer names are cut
+    base::FormatText(file, sizeof file, "%s.lua", baseName.c_str());
+    const std::string fileName = file;
+    StopScript(fileName, true);
+    RunScriptFunc(fileName, baseName.c_str(), request.text.c_str(), nullptr, false);
+}
+
+// Last to first; the entry leaves the list before its clean-up, so nothing
+// run by the clean-up can find a half-removed scene.
+void LuaScriptMgr::StopScript(const std::string& fileName, bool remove) {
+    const std::string name = fileName;  // may be a scene's own name, and that scene may go
+    for (size_t i = scenes.size(); i-- > 0;) {
+        if (i >= scenes.size()) continue;
+        LuaSceneScript* scene = scenes[i];
+        if (scene->GetFileName() != name) continue;
+        scene->Finish();
+        if (remove) {
+            scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
+            DeleteScene(scene, luaState);
+        }
+    }
+}
+
+void LuaScriptMgr::EndAllMainWaits() {
+    size_t count = scenes.size();
+    for (size_t i = 0; i < count && i < scenes.size(); ++i) {
+        LuaSceneScript* scene = scenes[i];
+        scene->waits.erase(scene->GetMainThread());
+        scene->ResumeMain();
+    }
+}
+
+// The list is read again after every visit: scenes that scripts start during
+// the pass are appended and visited in the same pass.
+void LuaScriptMgr::Update() {
+    UpdatePendingStarts();
+    for (size_t i = 0; i < scenes.size();) {
+        LuaSceneScript* scene = scenes[i];
+        if (scene->GetState() == 1) {
+            scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
+            DeleteScene(scene, luaState);
+        } else {
+            scene->Process();
+            ++i;
+        }
+    }
+    if (singleScene != nullptr) {
+        if (singleScene->GetState() == 1) {
+            LuaSceneScript* ending = singleScene;
+            singleScene = nullptr;
+            DeleteScene(ending, luaState);
+        } else {
+            singleScene->Process();
+        }
+    }
+}
+
+void LuaScriptMgr::SetSingleScene(LuaSceneScript* scene) {
+    singleScene = scene;
+}

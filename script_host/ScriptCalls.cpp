@@ -1,14 +1,210 @@
-// Placeholder bodies until this group of operations is built; every line
-// marked SB_PENDING is replaced by the real operation.
+// Calling into scripts for the client: reading and writing globals of the
+// host's state, and forwarding events (action type, key releases, new
+// players, button clicks) to the running scenes. Each call into a scene runs
+// on a fresh side coroutine of that scene, so the called function may wait.
+#include <string>
+
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
+#include "script_host/LuaValues.h"
 
-int LuaScriptMgr::GetInt(const char*) { return 0; }  // SB_PENDING
-unsigned int LuaScriptMgr::GetUInt(const char*) { return 0; }  // SB_PENDING
-std::string LuaScriptMgr::GetStr(const char*) { return {}; }  // SB_PENDING
-void LuaScriptMgr::SetGlobalInt(const char*, int) {}  // SB_PENDING
-void LuaScriptMgr::SetActionType(int) {}  // SB_PENDING
-bool LuaScriptMgr::OnKeyUp(uint32_t, int) { return false; }  // SB_PENDING
-bool LuaScriptMgr::NotifyCreatePlayer() { return false; }  // SB_PENDING
-void LuaScriptMgr::OnClickLuaButton(int) {}  // SB_PENDING
+// ---- protected access to globals ------------------------------------------------
+
+namespace {
+
+// Runs inside lua_pcall. Stack: name (light userdata) -> value.
+int GetGlobalProtected(lua_State* L) {
+    const char* name = static_cast<const char*>(lua_touserdata(L, 1));
+    lua_getglobal(L, name);
+    return 1;
+}
+
+struct NumberAssignment {
+    const char* name;
+    lua_Number value;
+};
+
+// Runs inside lua_cpcall.
+int SetGlobalProtected(lua_State* L) {
+    auto* assignment = static_cast<NumberAssignment*>(lua_touserdata(L, 1));
+    lua_pushnumber(L, assignment->value);
+    lua_setglobal(L, assignment->name);
+    return 0;
+}
+
+}  // namespace
+
+bool PushGlobalSafe(lua_State* L, const char* name) {
+    lua_checkstack(L, 3);
+    if (name == nullptr) {
+        lua_pushnil(L);
+        return false;
+    }
+    lua_pushcfunction(L, GetGlobalProtected);
+    lua_pushlightuserdata(L, const_cast<char*>(name));  // Stack: ..., f, name
+    if (lua_pcall(L, 1, 1, 0) != 0) {                   // Stack: ..., value or error
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        return false;
+    }
+    return true;
+}
+
+bool PushGlobalFunction(lua_State* L, const char* name) {
+    PushGlobalSafe(L, name);  // Stack: ..., value
+    if (lua_isfunction(L, -1)) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+bool SetGlobalNumberSafe(lua_State* L, const char* name, lua_Number value) {
+    if (name == nullptr) return false;
+    NumberAssignment assignment{name, value};
+    int top = lua_gettop(L);
+    int status = lua_cpcall(L, SetGlobalProtected, &assignment);
+    lua_settop(L, top);  // drops the error value, if any
+    return status == 0;
+}
+
+// ---- globals of the host's state -------------------------------------------------
+
+namespace {
+
+// What a global holds, for GetInt and GetUInt: a number (or text convertible
+// to one) truncated, or a boolean as 1 or 0. False for anything else, after
+// filing the report. The stack is left as it was.
+bool ReadGlobalInteger(LuaScriptMgr& host, const char* name, int64_t& result) {
+    lua_State* L = host.luaState;
+    bool found = false;
+    if (L != nullptr) {
+        PushGlobalSafe(L, name);  // Stack: ..., value
+        if (lua_isnumber(L, -1)) {
+            result = TruncateNumber(lua_tonumber(L, -1));
+            found = true;
+        } else if (lua_isboolean(L, -1)) {
+            result = lua_toboolean(L, -1) ? 1 : 0;
+            found = true;
+        }
+        lua_pop(L, 1);
+    }
+    if (!found) {
+        host.FileReport("Invalid var_name in Script::GetInt()",
+                        {report::Text("name", name ? name : "")}, __FILE__, __LINE__);
+    }
+    return found;
+}
+
+}  // namespace
+
+int LuaScriptMgr::GetInt(const char* name) {
+    int64_t value = 0;
+    if (!ReadGlobalInteger(*this, name, value)) return 0;
+    return static_cast<int32_t>(value);
+}
+
+// The low 32 bits of the 64-bit truncation: -1 gives 4294967295, and values
+// from 2^31 up to 2^32 - 1 keep their value.
+unsigned int LuaScriptMgr::GetUInt(const char* name) {
+    int64_t value = 0;
+    if (!ReadGlobalInteger(*this, name, value)) return 0;
+    return static_cast<uint32_t>(value);
+}
+
+std::string LuaScriptMgr::GetStr(const char* name) {
+    lua_State* L = luaState;
+    if (L != nullptr) {
+        PushGlobalSafe(L, name);  // Stack: ..., value
+        int type = lua_type(L, -1);
+        if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, -1, &length);
+            std::string copy(text, length);
+            lua_pop(L, 1);
+            return copy;
+        }
+        lua_pop(L, 1);
+    }
+    FileReport("Invalid var_name in Script::GetStr()", {report::Text("name", name ? name : "")},
+               __FILE__, __LINE__);
+    return std::string();
+}
+
+void LuaScriptMgr::SetGlobalInt(const char* name, int value) {
+    if (luaState == nullptr) return;
+    SetGlobalNumberSafe(luaState, name, static_cast<lua_Number>(value));
+}
+
+// ---- events into the scenes ---------------------------------------------------------
+//
+// Each loop visits the scenes that were in the list when the event came; the
+// called functions may start further scenes (they are appended), but none
+// can delete one, so positions below the starting count stay valid.
+
+namespace {
+
+// Calls the global `name` with one number in a new side coroutine of the
+// scene. Returns the resume status, or -1 when nothing was called (no
+// coroutine, or the global is not a function).
+int CallWithNumber(LuaSceneScript* scene, const char* name, lua_Number argument,
+                   bool reportErrors) {
+    lua_State* co = scene->NewCoroutine();
+    if (co == nullptr) return -1;
+    if (!PushGlobalFunction(co, name)) {  // Stack(co): function
+        scene->ReleaseCoroutine(co);
+        return -1;
+    }
+    lua_pushnumber(co, argument);  // Stack(co): function, argument
+    return scene->ResumeSide(co, 1, reportErrors);
+}
+
+}  // namespace
+
+void LuaScriptMgr::SetActionType(int actionType) {
+    size_t count = scenes.size();
+    for (size_t i = 0; i < count && i < scenes.size(); ++i) {
+        int status = CallWithNumber(scenes[i], "SetActionType", actionType, false);
+        if (status > LUA_YIELD) {
+            FileReport(" SetActionType Runtime Error. ", {}, __FILE__, __LINE__);
+        }
+    }
+}
+
+// Only event value 1 (a key release) reaches the scripts, and only scenes
+// that have taken the input (SetControlMouse). True when a handler was
+// started, even if it failed.
+bool LuaScriptMgr::OnKeyUp(uint32_t keyCode, int eventValue) {
+    bool handled = false;
+    if (eventValue != 1) return false;
+    size_t count = scenes.size();
+    for (size_t i = 0; i < count && i < scenes.size(); ++i) {
+        LuaSceneScript* scene = scenes[i];
+        if (scene->GetState() == 1 || !scene->GetControlMouse()) continue;
+        if (CallWithNumber(scene, "OnKeyUp", static_cast<lua_Number>(keyCode), true) >= 0) {
+            handled = true;
+        }
+    }
+    return handled;
+}
+
+// The coroutine made for each scene only serves as the stack of the scene's
+// protected calls; it is never resumed, so it is released again at once
+// (anything it recorded, such as a refused wait, goes with it).
+bool LuaScriptMgr::NotifyCreatePlayer() {
+    size_t count = scenes.size();
+    for (size_t i = 0; i < count && i < scenes.size(); ++i) {
+        LuaSceneScript* scene = scenes[i];
+        if (scene->GetState() == 1) continue;
+        lua_State* co = scene->NewCoroutine();
+        if (co == nullptr) continue;
+        scene->NotifyCreatePlayer(co);
+        scene->ReleaseCoroutine(co);
+    }
+    return false;
+}
+
+void LuaScriptMgr::OnClickLuaButton(int index) {
+    size_t count = scenes.size();
+    for (size_t i = 0; i < count && i < scenes.size(); ++i)
+        scenes[i]->OnClickLuaButton(index);
+}

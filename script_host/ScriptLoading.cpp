@@ -1,12 +1,290 @@
-// Placeholder bodies until this group of operations is built; every line
-// marked SB_PENDING is replaced by the real operation.
+// Script loading: turning a script name into a path (folders, the ".lua" to
+// ".dat" fallback, the lower-case retry, packed resources), reading and
+// compiling the file into a scene's main thread, and the script methods
+// "DoFileEx", "DoFileNew" and "GetRootPath".
+//
+// Every path reads the file itself and compiles it from memory, so that
+// ".dat" files (encrypted) are decrypted first on all of them: the stock Lua
+// file loader knows nothing of that format. Chunk names are "@" + path, so
+// messages read "script/a.lua:3: ...". Precompiled chunks are refused: Lua
+// 5.1 does not verify bytecode, and a crafted one corrupts memory.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/BaseServices.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
 
-int LuaSceneScript::DoFileNew(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::DoFileEx(lua_State*) { return 0; }  // SB_PENDING
-int LuaSceneScript::GetRootPath(lua_State*) { return 0; }  // SB_PENDING
-bool LuaSceneScript::LoadSceneFile(const std::string&, unsigned, unsigned, IScriptListener*, bool) { return false; }  // SB_PENDING
-int LuaSceneScript::LoadScriptChunk(const char*) { return 0; }  // SB_PENDING
-const char* LuaSceneScript::ResolveScriptPath(const char*) { return nullptr; }  // SB_PENDING
+namespace {
+
+constexpr long kMaxScriptSize = 16L * 1024 * 1024;  // a larger file is refused
+
+const char* FolderFor(int kind) {
+    switch (kind) {
+        case 0:
+            return "script/";
+        case 1:
+            return "UIScript/";
+        case 2:
+            return "UIscriptTask/";
+        default:
+            return "";
+    }
+}
+
+// The name with its first ".lua" (anywhere in it) replaced by ".dat"; a name
+// without ".lua" comes back unchanged.
+std::string DatName(const std::string& name) {
+    std::string result = name;
+    size_t at = result.find(".lua");
+    if (at != std::string::npos) result.replace(at, 4, ".dat");
+    return result;
+}
+
+bool IsDatPath(const std::string& path) {
+    return path.find(".dat") != std::string::npos;
+}
+
+// Reads a plain file whole through the base services. announceBuffer tells
+// the base services before the read buffer is freed.
+bool ReadPlainFile(const std::string& path, std::string& source, std::string& error,
+                   bool announceBuffer) {
+    base::BaseFile* file = base::FileOpen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot open " + path;
+        return false;
+    }
+    long size = -1;
+    if (base::FileSeek(file, 0, SEEK_END) == 0) size = base::FileTell(file);
+    if (size < 0 || base::FileSeek(file, 0, SEEK_SET) != 0) {
+        base::FileClose(file);
+        error = "cannot read " + path;
+        return false;
+    }
+    if (size > kMaxScriptSize) {
+        base::FileClose(file);
+        error = "cannot read " + path + ": file too large";
+        return false;
+    }
+    char* buffer = new (std::nothrow) char[static_cast<size_t>(size) + 1];
+    if (buffer == nullptr) {
+        base::FileClose(file);
+        error = "cannot read " + path + ": not enough memory";
+        return false;
+    }
+    size_t read = base::FileRead(buffer, 1, static_cast<size_t>(size), file);
+    base::FileClose(file);
+    bool ok = read == static_cast<size_t>(size);
+    if (ok) {
+        source.assign(buffer, read);
+    } else {
+        error = "cannot read " + path;
+    }
+    if (announceBuffer) base::NotifyDelete(buffer);
+    delete[] buffer;
+    return ok;
+}
+
+// ---- the one place ".dat" content is decoded -----------------------------------
+// PENDING(.dat decoder): the decoder comes with script_files/DatCodec.h
+// (DecryptDatFile). Until it is part of this tree a ".dat" script cannot be
+// read and loading it fails with "cannot decrypt <path>".
+bool ReadDatFile(const std::string& path, std::string& /*source*/, std::string& error,
+                 bool /*announceBuffer*/) {
+    if (!base::FileExists(path.c_str())) {
+        error = "cannot open " + path;
+        return false;
+    }
+    error = "cannot decrypt " + path;
+    return false;
+}
+
+// The text of a script file: the file's bytes, or for a path containing
+// ".dat" anywhere the decryption of the file.
+bool ReadScriptSource(const std::string& path, std::string& source, std::string& error,
+                      bool announceBuffers) {
+    if (IsDatPath(path)) return ReadDatFile(path, source, error, announceBuffers);
+    return ReadPlainFile(path, source, error, announceBuffers);
+}
+
+// Compiles the script file at path into L. Pushes the chunk (status 0) or an
+// error message (any other status), like the Lua loaders.
+int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers) {
+    lua_checkstack(L, 2);
+    std::string source;
+    std::string error;
+    if (!ReadScriptSource(path, source, error, announceBuffers)) {
+        lua_pushlstring(L, error.data(), error.size());
+        return LUA_ERRFILE;
+    }
+    // As the Lua file loader does: a first line starting with '#' is skipped
+    // (its newline kept, so line numbers stay right).
+    size_t start = 0;
+    size_t body = 0;  // where the file loader would look for the bytecode mark
+    if (!source.empty() && source[0] == '#') {
+        start = source.find('\n');
+        if (start == std::string::npos) start = source.size();
+        body = start + 1;
+    }
+    if (body < source.size() && source[body] == LUA_SIGNATURE[0]) {
+        lua_pushfstring(L, "%s: precompiled chunks are refused", path.c_str());
+        return LUA_ERRSYNTAX;
+    }
+    std::string chunkName = "@" + path;
+    return luaL_loadbuffer(L, source.data() + start, source.size() - start, chunkName.c_str());
+}
+
+}  // namespace
+
+// ---- the scene file ------------------------------------------------------------
+
+bool LuaSceneScript::LoadSceneFile(const std::string& name, unsigned count, unsigned interval,
+                                   IScriptListener* stepListener, bool noFolder) {
+    listener = stepListener;
+    const std::string folder = noFolder ? "" : "script/";
+    std::string relative = folder + name;
+    std::string path = base::GetRootPrefix(relative) + relative;
+    fileName = name;
+    repeatCount = static_cast<int32_t>(count);
+    repeatInterval = interval;
+    repeatTimer.Clear();
+    if (mainThread == nullptr) return false;
+
+    if (!base::FileExists(path.c_str())) {
+        relative = folder + DatName(name);
+        path = base::GetRootPrefix(relative) + relative;  // used without testing it
+    }
+    int top = lua_gettop(mainThread);
+    int status = LoadScriptFile(mainThread, path, false);
+    if (status == 0) return true;  // the chunk waits on mainThread for the resume
+    ReportLuaError(mainThread, status);
+    lua_settop(mainThread, top);  // nothing may be left to be taken for a chunk
+    return false;
+}
+
+// ---- running included files on the main thread ------------------------------------
+
+// The chunk on top of mainThread runs there with no arguments and all
+// results, whichever thread asked. While it runs, mainThread counts as busy:
+// code in the chunk that tries to resume the (suspended) main line fails
+// instead of resuming a thread that is executing.
+int LuaSceneScript::RunChunkOnMain() {
+    activeThreads.push_back(mainThread);
+    int status = lua_pcall(mainThread, 0, LUA_MULTRET, 0);  // never throws
+    activeThreads.pop_back();
+    return status;
+}
+
+// DoFileEx(name, folderKind): the file from the folder of that kind (kind 0
+// "script/", 1 "UIScript/", 2 "UIscriptTask/", any other none), as ".lua" or
+// ".dat". Failures are reported. No results.
+int LuaSceneScript::DoFileEx(lua_State* L) {
+    if (lua_gettop(L) != 2) {
+        LuaScriptMgr::GetInstance()->ReportParamCount(L, 2);
+        return 0;
+    }
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    std::string name(text, length);
+    int kind = static_cast<int>(luaL_checkinteger(L, 2));
+    if (mainThread == nullptr) return 0;
+    bool wasSide = IsSideCoroutine(L);
+
+    const std::string folder = FolderFor(kind);
+    std::string relative = folder + name;
+    std::string path = base::GetRootPrefix(relative) + relative;
+    if (!base::FileExists(path.c_str())) {
+        std::string second = folder + DatName(name);
+        path = base::FileExists(second.c_str()) ? second : relative;
+    }
+
+    int top = lua_gettop(mainThread);
+    int status = LoadScriptFile(mainThread, path, false);
+    if (status == 0) status = RunChunkOnMain();
+    if (status != 0) ReportLuaError(mainThread, status);
+    lua_settop(mainThread, top);
+    return EndCall(L, wasSide, 0);
+}
+
+// DoFileNew(name): the file found by ResolveScriptPath. A name that resolves
+// to no file is reported like a load failure ("cannot find <name>"). No
+// results.
+int LuaSceneScript::DoFileNew(lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    std::string name(text, length);
+    if (mainThread == nullptr) return 0;
+    bool wasSide = IsSideCoroutine(L);
+
+    int top = lua_gettop(mainThread);
+    int status = LoadScriptChunk(name.c_str());
+    if (status == 0) status = RunChunkOnMain();
+    if (status != 0) ReportLuaError(mainThread, status);
+    lua_settop(mainThread, top);
+    return EndCall(L, wasSide, 0);
+}
+
+// Compiles the resolved file into mainThread, leaving the chunk (status 0) or
+// the error message on it.
+int LuaSceneScript::LoadScriptChunk(const char* name) {
+    if (mainThread == nullptr) return LUA_ERRRUN;
+    lua_checkstack(mainThread, 2);
+    const char* resolved = ResolveScriptPath(name);
+    if (resolved == nullptr) {
+        lua_pushfstring(mainThread, "cannot find %s", name ? name : "(null)");
+        return LUA_ERRFILE;
+    }
+    const std::string path = resolved;
+    return LoadScriptFile(mainThread, path, true);
+}
+
+namespace {
+
+// One candidate of ResolveScriptPath; empty when it finds nothing.
+std::string TryScriptName(const std::string& name) {
+    if (base::IsPackedResources()) {
+        // Packed resources hold only ".dat" scripts.
+        std::string candidate = DatName(name);
+        return base::FileExists(candidate.c_str()) ? candidate : std::string();
+    }
+    const std::string root = base::GetRootFolder() + "/";
+    std::string candidate = root + name;
+    if (base::FileExists(candidate.c_str())) return candidate;
+    candidate = root + DatName(name);
+    return base::FileExists(candidate.c_str()) ? candidate : std::string();
+}
+
+}  // namespace
+
+// The path of a script: the name as given, then with A-Z in lower case; each
+// as ".lua" and then ".dat" (only ".dat" in packed resources). The result
+// lives in the resolver's storage until the next resolution; null when
+// nothing is found.
+const char* LuaSceneScript::ResolveScriptPath(const char* name) {
+    static std::string resolved;
+    if (name == nullptr) return nullptr;
+    resolved = TryScriptName(name);
+    if (resolved.empty()) {
+        std::string lower = name;
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        resolved = TryScriptName(lower);
+    }
+    return resolved.empty() ? nullptr : resolved.c_str();
+}
+
+// GetRootPath(): the root folder with exactly one "/" appended (whatever the
+// folder text ends with), or the empty text with packed resources.
+int LuaSceneScript::GetRootPath(lua_State* L) {
+    if (base::IsPackedResources()) {
+        lua_pushstring(L, "");
+        return 1;
+    }
+    std::string root = base::GetRootFolder() + "/";
+    lua_pushlstring(L, root.data(), root.size());
+    return 1;
+}

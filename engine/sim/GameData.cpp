@@ -21,7 +21,7 @@ struct GameDataState {
 };
 
 GameDataState& State() {
-    static GameDataState state;
+    static GameDataState& state = *new GameDataState;  // outlives static destruction
     return state;
 }
 

@@ -19,7 +19,7 @@ struct InterfaceState {
 };
 
 InterfaceState& State() {
-    static InterfaceState state;
+    static InterfaceState& state = *new InterfaceState;  // outlives static destruction
     return state;
 }
 

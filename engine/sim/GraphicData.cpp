@@ -61,7 +61,8 @@ std::string Key(const std::string& file, const std::string& section) {
 }
 
 std::map<std::string, std::unique_ptr<SimAni>>& Animations() {
-    static std::map<std::string, std::unique_ptr<SimAni>> animations;
+    // Outlives static destruction.
+    static auto& animations = *new std::map<std::string, std::unique_ptr<SimAni>>;
     return animations;
 }
 

@@ -18,7 +18,7 @@ struct JournalState {
 };
 
 JournalState& State() {
-    static JournalState state;
+    static JournalState& state = *new JournalState;  // outlives static destruction
     return state;
 }
 

@@ -26,7 +26,7 @@ struct MapState {
 };
 
 MapState& State() {
-    static MapState state;
+    static MapState& state = *new MapState;  // outlives static destruction
     return state;
 }
 

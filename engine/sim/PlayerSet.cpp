@@ -10,7 +10,7 @@
 namespace {
 
 PlayerSet& Set() {
-    static PlayerSet set;
+    static PlayerSet& set = *new PlayerSet;  // outlives static destruction
     return set;
 }
 

@@ -39,12 +39,12 @@ struct DataRecords {
 };
 
 DataRecords& Records() {
-    static DataRecords records;
+    static DataRecords& records = *new DataRecords;  // outlives static destruction
     return records;
 }
 
 DramaInterface& Drama() {
-    static DramaInterface drama;
+    static DramaInterface& drama = *new DramaInterface;  // outlives static destruction
     return drama;
 }
 

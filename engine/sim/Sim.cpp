@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "engine/sim/Internal.h"
@@ -14,13 +15,29 @@ namespace {
 // Server time at clock 0 after a reset: 2025-01-01 00:00:00 UTC.
 constexpr int64_t kDefaultServerTimeBase = 1735689600;
 
+void TearDown();
+
+// The world's state is never destroyed by static destruction (roles and
+// objects it owns may call back into any module while they are deleted);
+// instead TearDown, run at exit, empties it, so that nothing owned leaks.
 std::vector<std::function<void()>>& Resets() {
-    static std::vector<std::function<void()>> resets;
+    static auto& resets = *[] {
+        auto* r = new std::vector<std::function<void()>>;
+        std::atexit(TearDown);
+        return r;
+    }();
     return resets;
 }
 
+void TearDown() {
+    SetJournalListener(nullptr);  // its owner is gone by now
+    const std::vector<std::function<void()>> resets = Resets();
+    for (const auto& reset : resets)
+        reset();
+}
+
 std::map<std::string, int, std::less<>>& Failures() {
-    static std::map<std::string, int, std::less<>> failures;
+    static auto& failures = *new std::map<std::string, int, std::less<>>;
     return failures;
 }
 
@@ -34,9 +51,9 @@ ScreenInfo& ScreenState() {
 namespace detail {
 
 SharedData& Shared() {
-    static SharedData data = [] {
-        SharedData d;
-        d.serverTimeBase = kDefaultServerTimeBase;
+    static SharedData& data = *[] {
+        auto* d = new SharedData;  // outlives static destruction
+        d->serverTimeBase = kDefaultServerTimeBase;
         return d;
     }();
     return data;

@@ -11,7 +11,12 @@
 namespace sim {
 
 // Returns the world, the journal, the clock and every module's state to
-// empty. Modules register their own reset with OnReset.
+// empty. Modules register their own reset with OnReset. Afterwards the clock
+// is in manual mode at 0 (a process starts in real mode), failures are
+// cleared, the screen is 1024 x 768 with font size 12, the server time base
+// is 1735689600 (2025-01-01 00:00:00 UTC) and the random generator is
+// reseeded. Owned roles, placed objects, terrain records and drama lines are
+// deleted. role::ScriptMgrSlot is left alone.
 void ResetWorld();
 // Registers a module's reset; run by every ResetWorld, in registration order.
 void OnReset(std::function<void()> reset);

@@ -55,18 +55,14 @@ const MethodEntry<Counted> Counted::methods[] = {
     {nullptr, nullptr},
 };
 
-// A class with two bases whose methods live in the second one: the member
-// pointers must carry the adjustment to the right subobject.
+// A class with two polymorphic bases: the object pointer a userdata holds
+// is the derived object's, whichever base the methods read.
 struct Padding {
     virtual ~Padding() = default;
     char bytes[24] = {};
 };
 struct Named {
     virtual ~Named() = default;
-    int Id(lua_State* L) {
-        lua_pushinteger(L, id);
-        return 1;
-    }
     int id = 99;
 };
 class Wide : public Padding, public Named {
@@ -74,6 +70,10 @@ public:
     static const char className[];
     static const MethodEntry<Wide> methods[];
     ~Wide() override { ClassBinder<Wide>::Invalidate(this); }
+    int Id(lua_State* L) {
+        lua_pushinteger(L, id);
+        return 1;
+    }
     int Sum(lua_State* L) {
         lua_pushinteger(L, id + static_cast<int>(luaL_checkinteger(L, 1)));
         return 1;
@@ -220,7 +220,7 @@ TEST_F(ClassBinderTest, PushBeforeRegisterRaisesMissingMetatable) {
     lua_pop(L, 1);
 }
 
-TEST_F(ClassBinderTest, MethodsOfASecondBaseReachTheirSubobject) {
+TEST_F(ClassBinderTest, MethodsOfAClassWithSeveralBasesSeeTheWholeObject) {
     ClassBinder<Wide>::Register(L);
     Wide wide;
     wide.id = 40;

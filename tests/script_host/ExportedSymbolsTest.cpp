@@ -62,12 +62,14 @@ TEST(ExportedSymbols, ExactlyTheListedSymbolsLeaveTheLibrary) {
 
     for (const std::string& symbol : symbols) {
         bool listed = false;
-        for (const std::string& pattern : patterns) listed = listed || Matches(pattern, symbol);
+        for (const std::string& pattern : patterns)
+            listed = listed || Matches(pattern, symbol);
         EXPECT_TRUE(listed) << "exported but not listed: " << symbol;
     }
     for (const std::string& pattern : patterns) {
         bool found = false;
-        for (const std::string& symbol : symbols) found = found || Matches(pattern, symbol);
+        for (const std::string& symbol : symbols)
+            found = found || Matches(pattern, symbol);
         EXPECT_TRUE(found) << "listed but not exported: " << pattern;
     }
     std::set<std::string> required = {"LuaScriptMgr::GetInstance()",

@@ -37,11 +37,12 @@ TEST_F(HostCoreTest, InitTwiceKeepsTheOneState) {
 
 TEST_F(HostCoreTest, StateHasLibrariesGlobalsAndClasses) {
     lua_State* L = host->GetLuaState();
-    LuaResult r = RunLua(L,
-                         "for _, name in ipairs({'math', 'string', 'table', 'os', 'io', 'package',\n"
-                         "    'debug', 'LuaSceneScript', 'LuaMyTimer'}) do\n"
-                         "  assert(_G[name] ~= nil, name)\n"
-                         "end");
+    LuaResult r =
+        RunLua(L,
+               "for _, name in ipairs({'math', 'string', 'table', 'os', 'io', 'package',\n"
+               "    'debug', 'LuaSceneScript', 'LuaMyTimer'}) do\n"
+               "  assert(_G[name] ~= nil, name)\n"
+               "end");
     EXPECT_TRUE(r.ok) << r.message;
 }
 
@@ -66,12 +67,9 @@ TEST_F(HostCoreTest, OptionTextDerivesTheValueOfKeyOne) {
         uint32_t before;
         uint32_t after;
     } cases[] = {
-        {"1=30", 0, 30},
-        {"1=30=4", 9, 9},  // three parts: no match, value kept
-        {"2=5|1=7", 0, 7},
-        {"2=5", 11, 11},
-        {"x|1=12|1=13", 0, 12},
-        {"bad\x01text", 5, 0},  // unusable text resets the value
+        {"1=30", 0, 30},        {"1=30=4", 9, 9},  // three parts: no match, value kept
+        {"2=5|1=7", 0, 7},      {"2=5", 11, 11},
+        {"x|1=12|1=13", 0, 12}, {"bad\x01text", 5, 0},  // unusable text resets the value
     };
     for (const Case& c : cases) {
         host->optionValue = c.before;

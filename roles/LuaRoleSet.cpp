@@ -1,0 +1,314 @@
+#include "roles/LuaRoleSet.h"
+
+#include <cstdlib>
+
+#include "engine/BaseServices.h"
+#include "engine/MapModule.h"
+#include "engine/RoleModule.h"
+#include "roles/LuaPlayer.h"
+#include "roles/RoleArgs.h"
+#include "script_host/LuaScriptMgr.h"
+
+const char LuaRoleSet::className[] = "LuaRoleSet";
+
+const MethodEntry<LuaRoleSet> LuaRoleSet::methods[] = {
+    {"QueryHero", &LuaRoleSet::QueryHero},
+    {"QueryHeroMate", &LuaRoleSet::QueryHeroMate},
+    {"QueryTeamMember", &LuaRoleSet::QueryTeamMember},
+    {"AddPlayer", &LuaRoleSet::AddPlayer},
+    {"GetPlayer", &LuaRoleSet::GetPlayer},
+    {"QueryGroomPlayer", &LuaRoleSet::QueryGroomPlayer},
+    {"QueryBridePlayer", &LuaRoleSet::QueryBridePlayer},
+    {"CreateViewOtherPlayer", &LuaRoleSet::CreateViewOtherPlayer},
+    {"SetViewPlayerPosExceptGroomAndBride", &LuaRoleSet::SetViewPlayerPosExceptGroomAndBride},
+    {"GetLuaCreatePlayerAmount", &LuaRoleSet::GetLuaCreatePlayerAmount},
+    {"CreatPlayerById", &LuaRoleSet::CreatPlayerById},
+    {"RealPlayerSay", &LuaRoleSet::RealPlayerSay},
+    {nullptr, nullptr},
+};
+
+namespace {
+
+// Puppets are always pushed library-owned: PlayerSet owns them.
+int PushPuppet(lua_State* L, LuaPlayer* puppet) {
+    ClassBinder<LuaPlayer>::Push(L, puppet, false);
+    return 1;
+}
+
+// The random offset on one axis. The generator is drawn from even for a
+// range of 0 (which has no remainder; its offset is 0), so the other axis and
+// the other puppets scatter as they would otherwise.
+int ScatterOffset(int range, bool negate) {
+    int drawn = std::rand();
+    int offset = range != 0 ? drawn % range : 0;
+    return negate ? -offset : offset;
+}
+
+}  // namespace
+
+LuaRoleSet::~LuaRoleSet() {
+    ClassBinder<LuaRoleSet>::Invalidate(this);
+}
+
+// Only puppets are handed to scripts as LuaPlayer: a remembered id that now
+// names some other role (a script chose the id) counts as gone.
+LuaPlayer* LuaRoleSet::FindPuppet(uint32_t id) {
+    return dynamic_cast<LuaPlayer*>(role::GetPlayerSet()->QueryRole(id, false));
+}
+
+LuaPlayer* LuaRoleSet::MakeCopy(CRole* source, uint32_t id) {
+    LuaPlayer* puppet = LuaPlayer::Create();
+    if (puppet == nullptr) return nullptr;
+    puppet->CopyFromRole(source);
+    puppet->SetID(id);
+    createdIds.push_back(id);
+    role::GetPlayerSet()->AddRole(puppet);
+    return puppet;
+}
+
+// ---- the hero and the people around the hero --------------------------------------
+
+int LuaRoleSet::QueryHero(lua_State* L) {
+    if (heroPuppetId != 0) {
+        LuaPlayer* puppet = FindPuppet(heroPuppetId);
+        return puppet != nullptr ? PushPuppet(L, puppet) : 0;
+    }
+    // The id is remembered before the copy is made: a failed allocation loses it.
+    heroPuppetId = LuaScriptMgr::NewPlayerId();
+    LuaPlayer* puppet = MakeCopy(role::GetHero(), heroPuppetId);
+    return puppet != nullptr ? PushPuppet(L, puppet) : 0;
+}
+
+int LuaRoleSet::QueryHeroMate(lua_State* L) {
+    if (matePuppetId != 0) {
+        LuaPlayer* puppet = FindPuppet(matePuppetId);
+        return puppet != nullptr ? PushPuppet(L, puppet) : 0;
+    }
+    CRole* mate =
+        role::GetPlayerSet()->QueryRoleByName(role::GetHero()->mateName.c_str(), false, false);
+    if (mate == nullptr) return 0;
+    matePuppetId = LuaScriptMgr::NewPlayerId();
+    LuaPlayer* puppet = MakeCopy(mate, matePuppetId);
+    return puppet != nullptr ? PushPuppet(L, puppet) : 0;
+}
+
+// Copies the first of the first two team entries that is not the hero, when
+// that member's role is present on the client.
+int LuaRoleSet::QueryTeamMember(lua_State* L) {
+    if (teamPuppetId != 0) {
+        LuaPlayer* puppet = FindPuppet(teamPuppetId);
+        return puppet != nullptr ? PushPuppet(L, puppet) : 0;
+    }
+    Hero* hero = role::GetHero();
+    int amount = hero->GetTeamMemberAmount();
+    if (amount < 2) {
+        LuaScriptMgr::GetInstance()->FileReport("error TeamMember", {report::Int("amount", amount)},
+                                                __FILE__, __LINE__);
+        return 0;
+    }
+    const TeamMemberRecord* member = hero->GetTeamMember(0);
+    if (member == nullptr) return 0;
+    if (member->roleId == hero->GetID()) {
+        member = hero->GetTeamMember(1);
+        if (member == nullptr) return 0;
+    }
+    CRole* mate = role::GetPlayerSet()->QueryRole(member->roleId, false);
+    if (mate == nullptr) return 0;
+    teamPuppetId = LuaScriptMgr::NewPlayerId();
+    LuaPlayer* puppet = MakeCopy(mate, teamPuppetId);
+    return puppet != nullptr ? PushPuppet(L, puppet) : 0;
+}
+
+// ---- new roles and roles by id -----------------------------------------------------
+
+// (look, x, y, name [, id]). The arguments are read before the puppet is
+// allocated, so an argument error leaves nothing behind.
+int LuaRoleSet::AddPlayer(lua_State* L) {
+    int count = lua_gettop(L);
+    int look = roles::IntArg(L, 1);
+    int x = roles::IntArg(L, 2);
+    int y = roles::IntArg(L, 3);
+    const char* name = roles::TextArg(L, 4);
+
+    LuaPlayer* puppet = LuaPlayer::Create();
+    if (puppet == nullptr) return 0;
+    puppet->CreateByLook(look, true, 0, 0);
+    // The basic looks 0 to 9 carry the sex in their parity (the remainder
+    // keeps the sign of the look).
+    if (look < 10) puppet->sex = look % 2;
+    puppet->CRole::SetModelFace(0);
+    puppet->roleKind = 1000;
+    puppet->SetRolePos(x, y);
+    puppet->SetName(name);
+
+    uint32_t id = 0;
+    if (count == 5) {
+        id = roles::IdArg(L, 5);
+    } else if (count == 4) {
+        id = LuaScriptMgr::NewPlayerId();
+    } else {
+        LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+        if (host->debugEnabled) {
+            host->FileReport("check param num exception, expect num = 4 or 5",
+                             {report::Text("file_name", host->GetCurFileName(L))}, __FILE__,
+                             __LINE__);
+        }
+    }
+    puppet->SetID(id);
+    createdIds.push_back(id);
+    role::GetPlayerSet()->AddRole(puppet);
+    return PushPuppet(L, puppet);
+}
+
+// Pushes nil for a role scripts may not reach, and for a role that is not a
+// puppet (only puppets carry what the LuaPlayer methods use).
+int LuaRoleSet::GetPlayer(lua_State* L) {
+    if (!roles::HasArgCount(L, 1)) return 0;
+    CRole* found = role::GetPlayerSet()->QueryRole(roles::IdArg(L, 1), false);
+    LuaPlayer* puppet = nullptr;
+    if (found != nullptr && found->IsScriptAccessible()) puppet = dynamic_cast<LuaPlayer*>(found);
+    return PushPuppet(L, puppet);
+}
+
+int LuaRoleSet::CreatPlayerById(lua_State* L) {
+    if (!roles::HasArgCount(L, 1)) return 0;
+    CRole* source = role::GetPlayerSet()->QueryRole(roles::IdArg(L, 1), false);
+    if (source == nullptr) return 0;
+    LuaPlayer* puppet = MakeCopy(source, LuaScriptMgr::NewPlayerId());
+    return puppet != nullptr ? PushPuppet(L, puppet) : 0;
+}
+
+// ---- the wedding couple ---------------------------------------------------------------
+
+int LuaRoleSet::QueryPartner(lua_State* L, uint32_t& partnerPuppetId, bool heroIsPartner,
+                             uint32_t partnerId) {
+    if (partnerPuppetId != 0) return PushPuppet(L, FindPuppet(partnerPuppetId));
+    // The hero's copy stands for the hero's own part of the couple.
+    if (heroIsPartner && heroPuppetId != 0) {
+        PushPuppet(L, FindPuppet(heroPuppetId));
+        partnerPuppetId = heroPuppetId;
+        return 1;
+    }
+    CRole* partner = role::GetPlayerSet()->QueryRole(partnerId, true);
+    if (partner == nullptr) return 0;
+    uint32_t id = LuaScriptMgr::NewPlayerId();
+    LuaPlayer* puppet = MakeCopy(partner, id);
+    if (puppet == nullptr) return 0;
+    PushPuppet(L, puppet);
+    partnerPuppetId = id;
+    return 1;
+}
+
+int LuaRoleSet::QueryGroomPlayer(lua_State* L) {
+    Hero* hero = role::GetHero();
+    return QueryPartner(L, groomPuppetId, hero->IsGroom(), hero->GetGroomId());
+}
+
+int LuaRoleSet::QueryBridePlayer(lua_State* L) {
+    Hero* hero = role::GetHero();
+    return QueryPartner(L, bridePuppetId, hero->IsBride(), hero->GetBrideId());
+}
+
+// ---- the players around the hero ----------------------------------------------------------
+
+// Copies every other player's role present (kind 11) except the hero and the
+// couple. Copies have kind 1000, so those made during the walk are not copied
+// again.
+int LuaRoleSet::CreateViewOtherPlayer(lua_State* L) {
+    PlayerSet* players = role::GetPlayerSet();
+    int amount = players->GetRoleAmount();
+    int count = 0;
+    for (int i = 0; i < amount; ++i) {
+        CRole* other = players->GetRoleByIndex(i);
+        if (other == nullptr || other->roleKind != 11) continue;
+        Hero* hero = role::GetHero();
+        uint32_t id = other->GetID();
+        if (id == hero->GetID() || id == hero->GetGroomId() || id == hero->GetBrideId()) continue;
+        if (MakeCopy(other, LuaScriptMgr::NewPlayerId()) == nullptr) return 0;
+        ++count;
+    }
+    lua_pushinteger(L, count);
+    return 1;
+}
+
+// (ignored, x range, y range, first index): moves the puppets from the first
+// index on, except the couple's, to random world points around the origin.
+int LuaRoleSet::SetViewPlayerPosExceptGroomAndBride(lua_State* L) {
+    if (!roles::HasArgCount(L, 4)) return 0;
+    int xRange = roles::NumberArg32(L, 2);
+    int yRange = roles::NumberArg32(L, 3);
+    int first = roles::NumberArg32(L, 4);
+    if (first < 0 || static_cast<size_t>(first) >= createdIds.size()) return 0;
+
+    std::srand(base::GetTimeMs());
+    PlayerSet* players = role::GetPlayerSet();
+    int count = 0;
+    for (size_t i = static_cast<size_t>(first); i < createdIds.size(); ++i) {
+        uint32_t id = createdIds[i];
+        CRole* puppet = players->QueryRole(id, false);
+        if (puppet == nullptr || puppet->roleKind != 1000) continue;
+        if (id == groomPuppetId || id == bridePuppetId) continue;
+        bool negateX = std::rand() % 2 == 1;
+        bool negateY = std::rand() % 2 == 1;
+        int dx = ScatterOffset(xRange, negateX);
+        int dy = ScatterOffset(yRange, negateY);
+        int cx = 0;
+        int cy = 0;
+        map::GetActiveMap()->World2Cell(dx, dy, cx, cy);
+        puppet->SetCellPos(cx, cy);
+        ++count;
+    }
+    lua_pushinteger(L, count);
+    return 1;
+}
+
+int LuaRoleSet::GetLuaCreatePlayerAmount(lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(createdIds.size()));
+    return 1;
+}
+
+// ---- speech through a real role ----------------------------------------------------------
+
+// (role id, text, value, x, y [, extra]); extra has no effect.
+int LuaRoleSet::RealPlayerSay(lua_State* L) {
+    int count = lua_gettop(L);
+    if (count != 5 && count != 6) return 1;
+    auto roleId = static_cast<uint32_t>(roles::IntArg(L, 1));
+    const char* text = roles::TextArg(L, 2);
+    int value = roles::IntArg(L, 3);
+    int x = roles::IntArg(L, 4);
+    int y = roles::IntArg(L, 5);
+    if (count == 6) roles::IntArg(L, 6);
+    CRole* speaker = role::GetPlayerSet()->QueryRole(roleId, false);
+    if (speaker == nullptr) return 0;
+    speaker->SetSayPos(x, y);
+    speaker->Say(text, value, 1.0f, false, false, 0, 0);
+    return 1;
+}
+
+// ---- clean-up and the host's questions ----------------------------------------------------
+
+void LuaRoleSet::ReleasePuppets() {
+    PlayerSet* players = role::GetPlayerSet();
+    for (uint32_t id : createdIds)
+        players->DelRole(id, true);
+    createdIds.clear();
+}
+
+bool LuaRoleSet::HasFlaggedRole(const char* name, bool LuaPlayer::*flag) {
+    if (name == nullptr || createdIds.empty()) return false;
+    for (uint32_t id : createdIds) {
+        LuaPlayer* puppet = FindPuppet(id);
+        if (puppet == nullptr || !(puppet->*flag)) continue;
+        if (base::StrCompare(static_cast<CRole*>(puppet)->GetName(), name) == 0) return true;
+    }
+    return false;
+}
+
+bool LuaRoleSet::HasHiddenRole(const char* name) {
+    return HasFlaggedRole(name, &LuaPlayer::hidden);
+}
+
+bool LuaRoleSet::HasCtrlMapViewRole(const char* name) {
+    return HasFlaggedRole(name, &LuaPlayer::ctrlMapView);
+}

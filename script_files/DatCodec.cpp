@@ -1,0 +1,454 @@
+#include "script_files/DatCodec.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace dat {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Cipher helpers
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+// An AES-128-CBC context without padding, chained from the key's IV; null
+// when the cipher library fails.
+CipherCtx NewContext(const DatKey& key, bool encrypt) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (ctx == nullptr) return ctx;
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.key, key.iv,
+                          encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+        ctx.reset();
+    return ctx;
+}
+
+// Runs `size` bytes (a multiple of the block size) through the context,
+// carrying its chain on. EVP_Cipher is the direct entry without the partial
+// block bookkeeping of EVP_CipherUpdate, which whole blocks do not need and
+// which costs a noticeable share per 512-byte record.
+bool Run(EVP_CIPHER_CTX* ctx, uint8_t* out, const uint8_t* in, size_t size) {
+    return EVP_Cipher(ctx, out, in, static_cast<unsigned>(size)) > 0;
+}
+
+// dst ^= a ^ b over one block.
+void XorBlock(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+    uint64_t d[2], x[2], y[2];  // whole words: the byte loop costs per record
+    std::memcpy(d, dst, kBlockSize);
+    std::memcpy(x, a, kBlockSize);
+    std::memcpy(y, b, kBlockSize);
+    d[0] ^= x[0] ^ y[0];
+    d[1] ^= x[1] ^ y[1];
+    std::memcpy(dst, d, kBlockSize);
+}
+
+int32_t ReadLength(const uint8_t* p) {
+    const uint32_t value =
+        uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return static_cast<int32_t>(value);
+}
+
+void WriteLength(uint8_t* p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+bool HasSignature(const uint8_t* p) {
+    return std::memcmp(p, kSignature, kSignatureSize) == 0;
+}
+
+template <typename T>
+std::unique_ptr<T[]> Allocate(size_t count) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+// Decodes records one after another into out[0, limit).
+//
+// Every record's chain starts afresh from the IV. The fast form keeps one
+// context running over all payloads instead: it then chains a record's first
+// block from the previous record's last ciphertext block C, so that block
+// comes out as D(C0) ^ C instead of D(C0) ^ IV, and is mended by xor-ing it
+// with C ^ IV. The reference form sets up a fresh context per record.
+class RecordDecoder {
+public:
+    enum class Step { More, End, Failed };
+
+    RecordDecoder(const DatKey& key, char* out, size_t limit, bool reference)
+        : key_(key), out_(reinterpret_cast<uint8_t*>(out)), limit_(limit), reference_(reference) {
+        if (!reference_) ctx_ = NewContext(key_, false);
+    }
+
+    bool Ready() const { return reference_ || ctx_ != nullptr; }
+
+    // Decodes `count` whole records at p; End once a record of length 0 is read.
+    Step Decode(const uint8_t* p, size_t count) {
+        for (size_t i = 0; i < count; ++i, p += kRecordSize) {
+            const int32_t length = ReadLength(p);
+            if (length == 0) return Step::End;
+            if (length < 0 || static_cast<size_t>(length) > kPayloadSize)
+                return Fail(DatStatus::Corrupt);
+            if (static_cast<size_t>(length) > limit_ - length_) return Fail(DatStatus::TooLarge);
+
+            const uint8_t* payload = p + kLengthFieldSize;
+            // Whole payloads go straight to the output while they fit; the
+            // bytes past the record's length are overwritten by the next one.
+            const bool direct = limit_ - length_ >= kPayloadSize;
+            uint8_t* dst = direct ? out_ + length_ : scratch_;
+            if (reference_) {
+                CipherCtx fresh = NewContext(key_, false);
+                if (fresh == nullptr || !Run(fresh.get(), dst, payload, kPayloadSize))
+                    return Fail(DatStatus::CryptoError);
+            } else {
+                if (!Run(ctx_.get(), dst, payload, kPayloadSize))
+                    return Fail(DatStatus::CryptoError);
+                if (records_ > 0) XorBlock(dst, lastCipherBlock_, key_.iv);
+                std::memcpy(lastCipherBlock_, payload + kPayloadSize - kBlockSize, kBlockSize);
+            }
+            if (!direct) std::memcpy(out_ + length_, scratch_, static_cast<size_t>(length));
+            length_ += static_cast<size_t>(length);
+            ++records_;
+        }
+        return Step::More;
+    }
+
+    DatStatus status() const { return status_; }
+    int32_t length() const { return static_cast<int32_t>(length_); }
+
+private:
+    Step Fail(DatStatus status) {
+        status_ = status;
+        return Step::Failed;
+    }
+
+    const DatKey& key_;
+    uint8_t* out_;
+    size_t limit_;
+    bool reference_;
+    CipherCtx ctx_;
+    DatStatus status_ = DatStatus::Ok;
+    size_t length_ = 0;
+    size_t records_ = 0;
+    uint8_t lastCipherBlock_[kBlockSize] = {};
+    uint8_t scratch_[kPayloadSize];
+};
+
+DecodeResult Finish(const RecordDecoder& decoder) {
+    if (decoder.status() != DatStatus::Ok) return {decoder.status(), 0};
+    return {DatStatus::Ok, decoder.length()};
+}
+
+DecodeResult DecodeImage(const uint8_t* data, size_t size, char* out, size_t capacity,
+                         const DatKey& key, bool reference) {
+    if (data == nullptr || size < kSignatureSize || !HasSignature(data))
+        return {DatStatus::BadSignature, 0};
+    RecordDecoder decoder(key, out, std::min(capacity, kWorkingLimit), reference);
+    if (!decoder.Ready()) return {DatStatus::CryptoError, 0};
+    const size_t rest = size - kSignatureSize;
+    const auto step = decoder.Decode(data + kSignatureSize, rest / kRecordSize);
+    if (step == RecordDecoder::Step::More && rest % kRecordSize != 0)
+        return {DatStatus::Corrupt, 0};  // the last record is cut short
+    return Finish(decoder);
+}
+
+// ---------------------------------------------------------------------------
+// Encoding
+
+DatStatus EncodeImage(const char* plain, size_t length, uint8_t* out, size_t capacity,
+                      const DatKey& key, size_t& written, bool reference) {
+    written = 0;
+    const size_t records = (length + kPayloadSize - 1) / kPayloadSize;
+    if (records > kMaxRecords || EncodedDatSize(length) > capacity) return DatStatus::TooLarge;
+    if (plain == nullptr && length > 0) return DatStatus::TooLarge;
+
+    CipherCtx ctx;
+    if (!reference) {
+        ctx = NewContext(key, true);
+        if (ctx == nullptr) return DatStatus::CryptoError;
+    }
+    std::memcpy(out, kSignature, kSignatureSize);
+    uint8_t scratch[kPayloadSize];
+    const uint8_t* lastCipherBlock = key.iv;
+    for (size_t i = 0; i < records; ++i) {
+        const size_t offset = i * kPayloadSize;
+        const size_t piece = std::min(kPayloadSize, length - offset);
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(plain) + offset;
+        if (piece < kPayloadSize) {  // the last record: zero after the text
+            std::memset(scratch, 0, sizeof scratch);
+            std::memcpy(scratch, src, piece);
+            src = scratch;
+        }
+        uint8_t* record = out + kSignatureSize + i * kRecordSize;
+        WriteLength(record, static_cast<uint32_t>(piece));
+        uint8_t* payload = record + kLengthFieldSize;
+        if (reference) {
+            CipherCtx fresh = NewContext(key, true);
+            if (fresh == nullptr || !Run(fresh.get(), payload, src, kPayloadSize))
+                return DatStatus::CryptoError;
+        } else {
+            // The running context chains from the previous record's last
+            // ciphertext block C; feeding P0 ^ IV ^ C as the first block makes
+            // it encrypt P0 ^ IV, as a fresh chain would.
+            uint8_t first[kBlockSize];
+            std::memcpy(first, src, kBlockSize);
+            if (i > 0) XorBlock(first, key.iv, lastCipherBlock);
+            if (!Run(ctx.get(), payload, first, kBlockSize) ||
+                !Run(ctx.get(), payload + kBlockSize, src + kBlockSize, kPayloadSize - kBlockSize))
+                return DatStatus::CryptoError;
+            lastCipherBlock = payload + kPayloadSize - kBlockSize;
+        }
+    }
+    written = EncodedDatSize(length);
+    return DatStatus::Ok;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+// Writes `size` bytes to `path` through a temporary file beside it that is
+// renamed into place, so an interrupted run leaves either the old file or
+// the whole new one, never a part.
+DatStatus WriteReplacing(const std::string& path, const void* data, size_t size) {
+    const std::string temp = path + ".tmp";
+    std::remove(temp.c_str());  // left over from an interrupted run
+    FILE* file = std::fopen(temp.c_str(), "wbx");
+    if (file == nullptr) return DatStatus::WriteError;
+    bool ok = std::fwrite(data, 1, size, file) == size;
+    ok = ok && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    ok = std::fclose(file) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return DatStatus::Ok;
+    std::remove(temp.c_str());
+    return DatStatus::WriteError;
+}
+
+std::string Quoted(const char* path) {
+    return std::string("'") + path + "'";
+}
+
+}  // namespace
+
+const char* DescribeStatus(DatStatus status) {
+    switch (status) {
+        case DatStatus::Ok:
+            return "ok";
+        case DatStatus::NoKey:
+            return "the key settings are missing or malformed";
+        case DatStatus::CannotOpen:
+            return "the file cannot be opened";
+        case DatStatus::ReadError:
+            return "the file cannot be read";
+        case DatStatus::WriteError:
+            return "the output cannot be written";
+        case DatStatus::BadSignature:
+            return "not an encrypted script (wrong signature)";
+        case DatStatus::Corrupt:
+            return "corrupt (a record length out of range or a record cut short)";
+        case DatStatus::TooLarge:
+            return "larger than the 1 MiB working limit";
+        case DatStatus::CryptoError:
+            return "the cipher failed";
+        case DatStatus::NoMemory:
+            return "out of memory";
+        case DatStatus::Empty:
+            return "the text is empty";
+        case DatStatus::WrongName:
+            return "wrong extension";
+        case DatStatus::NameTooLong:
+            return "the path is 255 characters or longer";
+    }
+    return "unknown failure";
+}
+
+DecodeResult DecodeDat(const uint8_t* data, size_t size, char* out, size_t capacity,
+                       const DatKey& key) {
+    return DecodeImage(data, size, out, capacity, key, false);
+}
+
+DecodeResult DecodeDatReference(const uint8_t* data, size_t size, char* out, size_t capacity,
+                                const DatKey& key) {
+    return DecodeImage(data, size, out, capacity, key, true);
+}
+
+size_t EncodedDatSize(size_t length) {
+    return kSignatureSize + (length + kPayloadSize - 1) / kPayloadSize * kRecordSize;
+}
+
+DatStatus EncodeDat(const char* plain, size_t length, uint8_t* out, size_t capacity,
+                    const DatKey& key, size_t& written) {
+    return EncodeImage(plain, length, out, capacity, key, written, false);
+}
+
+DatStatus EncodeDatReference(const char* plain, size_t length, uint8_t* out, size_t capacity,
+                             const DatKey& key, size_t& written) {
+    return EncodeImage(plain, length, out, capacity, key, written, true);
+}
+
+DecodeResult DecodeDatFile(const char* path, const DatKey& key, char* out) {
+    if (path == nullptr) return {DatStatus::CannotOpen, 0};
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return {DatStatus::CannotOpen, 0};
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{file};
+
+    uint8_t signature[kSignatureSize];
+    if (std::fread(signature, 1, kSignatureSize, file) != kSignatureSize)
+        return {std::ferror(file) ? DatStatus::ReadError : DatStatus::BadSignature, 0};
+    if (!HasSignature(signature)) return {DatStatus::BadSignature, 0};
+
+    RecordDecoder decoder(key, out, kWorkingLimit, false);
+    if (!decoder.Ready()) return {DatStatus::CryptoError, 0};
+    // Records are read a chunk at a time, so any file size is handled in
+    // bounded memory and reading stops at the record that ends the text.
+    constexpr size_t kChunkRecords = 128;
+    constexpr size_t kChunkSize = kChunkRecords * kRecordSize;
+    auto chunk = Allocate<uint8_t>(kChunkSize);
+    if (chunk == nullptr) return {DatStatus::NoMemory, 0};
+    for (;;) {
+        const size_t got = std::fread(chunk.get(), 1, kChunkSize, file);
+        const auto step = decoder.Decode(chunk.get(), got / kRecordSize);
+        if (step == RecordDecoder::Step::Failed) return Finish(decoder);
+        if (step == RecordDecoder::Step::End) break;
+        if (got < kChunkSize) {
+            if (std::ferror(file)) return {DatStatus::ReadError, 0};
+            if (got % kRecordSize != 0) return {DatStatus::Corrupt, 0};
+            break;
+        }
+    }
+    return Finish(decoder);
+}
+
+std::string ConvertedName(const char* path, const char* extension) {
+    const size_t length = std::strlen(path);
+    if (length >= kPathLimit || length < 3) return std::string();
+    return std::string(path, length - 3) + extension;
+}
+
+DatStatus DatToLuaFileWith(const char* path, const DatKey& key) {
+    if (path == nullptr || std::strstr(path, ".dat") == nullptr) return DatStatus::WrongName;
+    const std::string name = ConvertedName(path, "lua");
+    if (name.empty()) {
+        LogDatError("cannot decrypt " + Quoted(path) + ": " +
+                    DescribeStatus(DatStatus::NameTooLong));
+        return DatStatus::NameTooLong;
+    }
+    auto plain = Allocate<char>(kWorkingLimit);
+    if (plain == nullptr) {
+        LogDatError("cannot decrypt " + Quoted(path) + ": " + DescribeStatus(DatStatus::NoMemory));
+        return DatStatus::NoMemory;
+    }
+    const DecodeResult result = DecodeDatFile(path, key, plain.get());
+    if (result.status != DatStatus::Ok) {
+        LogDatError("cannot decrypt " + Quoted(path) + ": " + DescribeStatus(result.status));
+        return result.status;
+    }
+    if (result.length == 0) return DatStatus::Empty;  // nothing to write, no error
+    const DatStatus written = WriteReplacing(name, plain.get(), static_cast<size_t>(result.length));
+    if (written != DatStatus::Ok)
+        LogDatError("cannot write " + Quoted(name.c_str()) + ": " + DescribeStatus(written));
+    return written;
+}
+
+DatStatus LuaToDatFileWith(const char* path, const DatKey& key) {
+    if (path == nullptr || std::strstr(path, ".lua") == nullptr) return DatStatus::WrongName;
+    const std::string name = ConvertedName(path, "dat");
+    if (name.empty()) {
+        LogDatError("cannot encrypt " + Quoted(path) + ": " +
+                    DescribeStatus(DatStatus::NameTooLong));
+        return DatStatus::NameTooLong;
+    }
+    auto plain = Allocate<char>(kWorkingLimit);
+    auto encoded = Allocate<uint8_t>(kWorkingLimit);
+    if (plain == nullptr || encoded == nullptr) {
+        LogDatError("cannot encrypt " + Quoted(path) + ": " + DescribeStatus(DatStatus::NoMemory));
+        return DatStatus::NoMemory;
+    }
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        LogDatError("cannot encrypt " + Quoted(path) + ": " +
+                    DescribeStatus(DatStatus::CannotOpen));
+        return DatStatus::CannotOpen;
+    }
+    // One byte more than the limit tells a source that is too large.
+    const size_t length = std::fread(plain.get(), 1, kMaxEncodablePlain + 1, file);
+    const bool readFailed = std::ferror(file) != 0;
+    std::fclose(file);
+    DatStatus status = readFailed ? DatStatus::ReadError : DatStatus::Ok;
+    size_t written = 0;
+    if (status == DatStatus::Ok)
+        status = EncodeDat(plain.get(), length, encoded.get(), kWorkingLimit, key, written);
+    if (status != DatStatus::Ok) {
+        LogDatError("cannot encrypt " + Quoted(path) + ": " + DescribeStatus(status));
+        return status;
+    }
+    status = WriteReplacing(name, encoded.get(), written);
+    if (status != DatStatus::Ok)
+        LogDatError("cannot write " + Quoted(name.c_str()) + ": " + DescribeStatus(status));
+    return status;
+}
+
+}  // namespace dat
+
+std::unique_ptr<char[]> DecryptDatFile(const char* path, int32_t& length) {
+    length = 0;
+    auto buffer = dat::Allocate<char>(dat::kWorkingLimit);
+    const std::string shown = path != nullptr ? dat::Quoted(path) : std::string("(null)");
+    if (buffer == nullptr) {
+        dat::LogDatError("cannot decrypt " + shown + ": " +
+                         dat::DescribeStatus(dat::DatStatus::NoMemory));
+        return buffer;
+    }
+    dat::DatKey key;
+    std::string problem;
+    if (!dat::ResolveDatKey(key, problem)) {
+        dat::LogDatError("cannot decrypt " + shown + ": " + problem);
+        return buffer;
+    }
+    const dat::DecodeResult result = dat::DecodeDatFile(path, key, buffer.get());
+    if (result.status != dat::DatStatus::Ok) {
+        dat::LogDatError("cannot decrypt " + shown + ": " + dat::DescribeStatus(result.status));
+        std::memset(buffer.get(), 0, dat::kWorkingLimit);  // no fragments of a failed text
+        return buffer;
+    }
+    // The last record was decoded whole in place; clear what lies past the text.
+    const size_t end = static_cast<size_t>(result.length);
+    std::memset(buffer.get() + end, 0, std::min(dat::kPayloadSize, dat::kWorkingLimit - end));
+    length = result.length;
+    return buffer;
+}
+
+bool DatToLuaFile(const char* path) {
+    if (path == nullptr || std::strstr(path, ".dat") == nullptr) return false;
+    dat::DatKey key;
+    std::string problem;
+    if (!dat::ResolveDatKey(key, problem)) {
+        dat::LogDatError("cannot decrypt " + dat::Quoted(path) + ": " + problem);
+        return false;
+    }
+    return dat::DatToLuaFileWith(path, key) == dat::DatStatus::Ok;
+}
+
+bool LuaToDatFile(const char* path) {
+    if (path == nullptr || std::strstr(path, ".lua") == nullptr) return false;
+    dat::DatKey key;
+    std::string problem;
+    if (!dat::ResolveDatKey(key, problem)) {
+        dat::LogDatError("cannot encrypt " + dat::Quoted(path) + ": " + problem);
+        return false;
+    }
+    return dat::LuaToDatFileWith(path, key) == dat::DatStatus::Ok;
+}

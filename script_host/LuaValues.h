@@ -1,0 +1,36 @@
+// Small helpers for reading and writing Lua values from C++ code that runs
+// outside any protected call (the client's calls, the per-frame update).
+// Internal to the library.
+//
+// A plain lua_getglobal can run an __index metamethod of the globals table
+// (scripts that guard their globals do this); an error raised there, outside
+// a protected call, would end the process through Lua's panic handler. These
+// helpers do the lookup inside a protected call instead.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstdint>
+
+// Pushes the global `name` of L's globals; pushes nil when the lookup raised
+// an error (the error is dropped) or name is null. Returns false in those two
+// cases. Stack: +1 in every case.
+bool PushGlobalSafe(lua_State* L, const char* name);
+
+// Pushes the global `name` when it is a function and returns true; otherwise
+// pushes nothing and returns false.
+bool PushGlobalFunction(lua_State* L, const char* name);
+
+// Sets the global `name` to the number value; false when the assignment
+// raised an error (dropped). The stack is unchanged.
+bool SetGlobalNumberSafe(lua_State* L, const char* name, lua_Number value);
+
+// A Lua number truncated toward zero to a 64-bit integer; NaN and values
+// outside the 64-bit range give 0. Callers keep the low 32 bits.
+inline int64_t TruncateNumber(lua_Number value) {
+    if (!std::isfinite(value)) return 0;
+    lua_Number whole = std::trunc(value);
+    if (whole >= 9223372036854775807.0 || whole < -9223372036854775807.0) return 0;
+    return static_cast<int64_t>(whole);
+}

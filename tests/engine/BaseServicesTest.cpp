@@ -1,0 +1,170 @@
+// Base services of the simulated engine: server date, text helpers, random
+// numbers and the file system helpers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/BaseServices.h"
+#include "engine/Platform.h"
+#include "engine/sim/Sim.h"
+
+namespace {
+
+class BaseServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override { sim::ResetWorld(); }
+};
+
+TEST_F(BaseServicesTest, ServerDateIsTheCalendarTimeOfTheServerClock) {
+    sim::SetServerTimeBase(1767225598);  // 2025-12-31 23:59:58 UTC
+    const std::tm* d = base::GetServerDate();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->tm_year + 1900, 2025);
+    EXPECT_EQ(d->tm_mon + 1, 12);
+    EXPECT_EQ(d->tm_mday, 31);
+    EXPECT_EQ(d->tm_hour, 23);
+    EXPECT_EQ(d->tm_min, 59);
+    EXPECT_EQ(d->tm_sec, 58);
+    EXPECT_EQ(base::GetServerTimeText(), "2025-12-31 23:59:58");
+    sim::Advance(2000);  // two seconds later it is the new year
+    EXPECT_EQ(base::GetServerDate()->tm_year + 1900, 2026);
+    EXPECT_EQ(base::GetServerTimeText(), "2026-01-01 00:00:00");
+}
+
+TEST_F(BaseServicesTest, TextHelpers) {
+    struct IntCase {
+        const char* text;
+        int value;
+    };
+    for (const IntCase& c : std::initializer_list<IntCase>{{"1", 1},
+                                                           {"-42x", -42},
+                                                           {"+7", 7},
+                                                           {" 12", 12},
+                                                           {"x1", 0},
+                                                           {"", 0},
+                                                           {"-", 0},
+                                                           {"99999999999", 2147483647},
+                                                           {"-99999999999", -2147483647 - 1}}) {
+        EXPECT_EQ(base::TextToInt(c.text), c.value) << c.text;
+    }
+
+    struct FormatCase {
+        const char* text;
+        bool needsFix;
+        const char* fixed;
+    };
+    for (const FormatCase& c :
+         std::initializer_list<FormatCase>{{"{} left", false, "{} left"},
+                                           {"%d left", true, "{} left"},
+                                           {"%02d:%02d of %u:%s", true, "{}:{} of {}:{}"},
+                                           {"100%% sure", false, "100% sure"},
+                                           {"50% more", false, "50% more"}}) {
+        EXPECT_EQ(base::CheckFormatText(c.text), c.needsFix) << c.text;
+        std::string text = c.text;
+        base::FixFormatText(text);
+        EXPECT_EQ(text, c.fixed) << c.text;
+    }
+
+    const auto parts = base::SplitText("1=5||2=x", '|', 65001);
+    EXPECT_EQ(parts, (std::vector<std::string>{"1=5", "", "2=x"}));
+    EXPECT_EQ(base::SplitText("", '|', 65001), (std::vector<std::string>{""}));
+
+    char small[4];
+    base::SafeCopy(small, "abcdef", sizeof small);
+    EXPECT_STREQ(small, "abc");
+    char buf[6];
+    EXPECT_EQ(base::FormatText(buf, sizeof buf, "%d-%s", 12, "long text"), 5);
+    EXPECT_STREQ(buf, "12-lo");
+    EXPECT_EQ(base::StrCompare(nullptr, ""), 0);
+    EXPECT_NE(base::StrCompare("a", "A"), 0);
+
+    EXPECT_TRUE(base::IsTextUsable("caf\xc3\xa9 ok"));
+    EXPECT_FALSE(base::IsTextUsable(nullptr));
+    EXPECT_FALSE(base::IsTextUsable("bad \xc3"));
+    EXPECT_FALSE(base::IsTextUsable("bell\a"));
+    EXPECT_FALSE(base::IsTextUsable("\xc0\xaf"));  // overlong '/'
+}
+
+TEST_F(BaseServicesTest, RandomNumbersAreSeededByResetAndCanBeFixed) {
+    std::vector<int> first;
+    for (int n = 0; n < 20; ++n) {
+        const int v = base::RandomBetween(5, -5);  // bounds in either order
+        EXPECT_GE(v, -5);
+        EXPECT_LE(v, 5);
+        first.push_back(v);
+    }
+    sim::ResetWorld();
+    for (int n = 0; n < 20; ++n)
+        EXPECT_EQ(base::RandomBetween(-5, 5), first[n]);
+    sim::SetRandomAnswer(3);
+    EXPECT_EQ(base::RandomBetween(10, 20), 3);
+    sim::ClearRandomAnswer();
+    EXPECT_EQ(base::RandomBetween(4, 4), 4);
+}
+
+class FileHelpersTest : public BaseServicesTest {
+protected:
+    void SetUp() override {
+        BaseServicesTest::SetUp();
+        root = std::filesystem::temp_directory_path() /
+               ("sb_sim_files_" + std::to_string(platform::GetCurrentProcessId()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "luaui" / "sub" / "deeper");
+        for (const char* name : {"luaui/b.lua", "luaui/a.lua", "luaui/sub/z.dat",
+                                 "luaui/sub/deeper/m.lua", "luaui/a_b.lua"}) {
+            std::ofstream(root / name) << name;
+        }
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::filesystem::path root;
+};
+
+TEST_F(FileHelpersTest, ListFolderFilesIsRecursiveSortedAndPrefixedWithTheFolder) {
+    const std::string folder = (root / "luaui").string();
+    const std::vector<std::string> expected = {folder + "/a.lua", folder + "/a_b.lua",
+                                               folder + "/b.lua", folder + "/sub/deeper/m.lua",
+                                               folder + "/sub/z.dat"};
+    EXPECT_EQ(base::ListFolderFiles(folder.c_str()), expected);
+    EXPECT_EQ(base::ListFolderFiles((folder + "/").c_str()), expected);
+    EXPECT_TRUE(base::ListFolderFiles((root / "missing").string().c_str()).empty());
+    EXPECT_TRUE(base::ListFolderFiles((folder + "/a.lua").c_str()).empty());
+}
+
+TEST_F(FileHelpersTest, FilesOpenReadSeekAndDelete) {
+    const std::string path = (root / "luaui/sub/z.dat").string();
+    EXPECT_TRUE(base::FileExists(path.c_str()));
+    base::BaseFile* f = base::FileOpen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(base::FileSeek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(base::FileTell(f), 15);
+    EXPECT_EQ(base::FileSeek(f, 6, SEEK_SET), 0);
+    char buf[16] = {};
+    EXPECT_EQ(base::FileRead(buf, 1, sizeof buf, f), 9u);
+    EXPECT_STREQ(buf, "sub/z.dat");
+    base::FileClose(f);
+
+    EXPECT_EQ(base::FileOpen((root / "none.lua").string().c_str(), "rb"), nullptr);
+    EXPECT_TRUE(platform::DeleteFileA(path.c_str()));
+    EXPECT_FALSE(platform::DeleteFileA(path.c_str()));
+    EXPECT_FALSE(base::FileExists(path.c_str()));
+    EXPECT_EQ(platform::MakeDir((root / "new").string().c_str()), 0);
+    EXPECT_EQ(platform::MakeDir((root / "new").string().c_str()), -1);
+    EXPECT_EQ(sim::CountEntries("DeleteFileA"), 2u);
+}
+
+TEST_F(BaseServicesTest, RootFolderAndPrefix) {
+    EXPECT_EQ(base::GetRootFolder(), ".");
+    EXPECT_EQ(base::GetRootPrefix("script/a.lua"), "");
+    EXPECT_FALSE(base::IsPackedResources());
+    sim::SetRootFolder("/game");
+    EXPECT_EQ(base::GetRootPrefix("script/a.lua"), "/game/");
+    sim::SetPackedResources(true);
+    EXPECT_EQ(base::GetRootPrefix("script/a.lua"), "");
+    sim::ResetWorld();
+    EXPECT_EQ(base::GetRootFolder(), ".");
+}
+
+}  // namespace

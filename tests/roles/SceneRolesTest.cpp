@@ -1,0 +1,106 @@
+#include "roles/RoleTestSupport.h"
+#include "scene/LuaSceneScript.h"
+
+namespace {
+
+class SceneRolesTest : public WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        host = LuaScriptMgr::GetInstance();
+        L = host->GetLuaState();
+        ASSERT_NE(L, nullptr);
+    }
+
+    // Pushes a scene into the host state as a global, library-owned.
+    void Expose(LuaSceneScript* scene, const char* global) {
+        ClassBinder<LuaSceneScript>::Push(L, scene, false);
+        lua_setglobal(L, global);
+    }
+
+    LuaResult Run(const std::string& code) { return RunLua(L, code); }
+
+    LuaScriptMgr* host = nullptr;
+    lua_State* L = nullptr;
+};
+
+TEST_F(SceneRolesTest, RoleSetIsMadeOnceAndItsPuppetsGoAtCleanUp) {
+    sim::HeroSetup hero;
+    hero.id = 7;
+    hero.name = "Hero";
+    sim::SetupHero(hero);
+    sim::AddWorldRole(901, "Near", sim::kOtherPlayerRoleKind, C3_POS{1, 1});
+    size_t before = sim::LiveRoleAllocations();
+    size_t listed = role::GetPlayerSet()->roles.size();
+
+    LuaSceneScript scene;
+    Expose(&scene, "scene");
+    LuaResult r =
+        Run("rs = scene:RoleSetQuery()\n"
+            "assert(rawequal(rs, scene:RoleSetQuery()))\n"
+            "rs:QueryHero(); rs:AddPlayer(1, 2, 3, 'x'); rs:CreateViewOtherPlayer()");
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_NE(scene.roleSet, nullptr);
+    EXPECT_EQ(scene.GetRoleSet(), scene.roleSet);
+    EXPECT_EQ(sim::LiveRoleAllocations(), before + 3);
+    EXPECT_EQ(role::GetPlayerSet()->roles.size(), listed + 3);
+
+    scene.ReleaseRoleSet();
+    EXPECT_EQ(sim::LiveRoleAllocations(), before);
+    EXPECT_EQ(role::GetPlayerSet()->roles.size(), listed);
+
+    const void* address = scene.roleSet;
+    sim::ClearJournal();
+    scene.DeleteRoleSet();
+    EXPECT_EQ(scene.roleSet, nullptr);
+    auto notices = sim::FindEntries("NotifyDelete");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]->args[0].u, reinterpret_cast<uintptr_t>(address));
+    r = Run("rs:QueryHero()");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("LuaRoleSet object has been deleted"), std::string::npos) << r.message;
+    scene.DeleteRoleSet();  // nothing left to delete
+    EXPECT_EQ(sim::CountEntries("NotifyDelete"), 1u);
+}
+
+TEST_F(SceneRolesTest, HostAsksTheRunningScenesAboutHiddenAndMapViewRoles) {
+    auto* running = new LuaSceneScript;
+    auto* finished = new LuaSceneScript;
+    auto* bare = new LuaSceneScript;
+    host->scenes = {running, finished, bare};
+    Expose(running, "running");
+    Expose(finished, "finished");
+    LuaResult r =
+        Run("local rs = running:RoleSetQuery()\n"
+            "rs:AddPlayer(1, 1, 1, 'Ann'):SetHide(1)\n"
+            "rs:AddPlayer(1, 1, 1, 'Cid'):SetCtrlMapView(1)\n"
+            "finished:RoleSetQuery():AddPlayer(1, 1, 1, 'Bob'):SetHide(1)");
+    ASSERT_TRUE(r.ok) << r.message;
+    finished->state = 1;
+
+    // A null name is answered without touching the scenes.
+    EXPECT_FALSE(host->IsHideRole(nullptr));
+    EXPECT_FALSE(host->IsCtrlMapViewRole(nullptr));
+    EXPECT_EQ(bare->roleSet, nullptr);
+
+    struct Case {
+        const char* name;
+        bool hidden;
+        bool mapView;
+    } cases[] = {
+        {"Ann", true, false}, {"Cid", false, true}, {"Bob", false, false}, {"Eve", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(host->IsHideRole(c.name), c.hidden);
+        EXPECT_EQ(host->IsCtrlMapViewRole(c.name), c.mapView);
+    }
+    // The questions make the role set of a running scene on demand.
+    EXPECT_NE(bare->roleSet, nullptr);
+
+    for (LuaSceneScript* scene : host->scenes) {
+        scene->ReleaseRoleSet();
+        scene->DeleteRoleSet();
+    }
+}
+
+}  // namespace

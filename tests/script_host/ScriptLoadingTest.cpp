@@ -1,0 +1,216 @@
+// Finding, reading and compiling script files: folders, the ".dat" fallback,
+// the lower-case retry, packed resources, DoFileEx/DoFileNew/GetRootPath, and
+// precompiled chunks refused.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/sim/Sim.h"
+#include "scene/SceneTestUtil.h"
+
+namespace {
+
+class ScriptLoadingTest : public SceneTest {
+protected:
+    // A running scene whose object is the global `scene` of the host state.
+    LuaSceneScript* Host(const char* name = "host.lua") {
+        LuaSceneScript* s = Start(name, "scene = GetScene()\nscene:WaitMilSec(100000)\n");
+        EXPECT_NE(s, nullptr);
+        return s;
+    }
+
+    // The message of the last "lua error" report ("" when none).
+    std::string LastError() {
+        const sim::Entry* report = sim::LastEntry("Report");
+        return report ? report->args[1]["err_msg"].s : std::string();
+    }
+
+    // The bytes of a compiled chunk, from Lua itself.
+    std::string Bytecode() {
+        lua_State* L = State();
+        Lua("dumped = string.dump(function() pwned = 1 end)");
+        lua_getglobal(L, "dumped");
+        size_t length = 0;
+        const char* bytes = lua_tolstring(L, -1, &length);
+        std::string text(bytes, length);
+        lua_pop(L, 1);
+        EXPECT_EQ(text[0], '\x1b');
+        return text;
+    }
+};
+
+TEST_F(ScriptLoadingTest, SceneFileFallsBackToTheDatNameOnlyWhenTheLuaFileIsMissing) {
+    host->SetDebugEnabled(true);
+    struct Case {
+        const char* name;
+        const char* present;  // file written in script/
+        const char* opened;   // the path the loader reads
+    } cases[] = {
+        {"a.lua", "a.dat", "script/a.dat"},
+        {"x.lua.bak", "x.dat.bak", "script/x.dat.bak"},  // the first ".lua", anywhere
+        {"y.lua.lua", "y.dat.lua", "script/y.dat.lua"},
+        {"noext", "noext.dat", "script/noext"},  // no ".lua": no fallback
+    };
+    for (const Case& c : cases) {
+        WriteScript(c.present, "ran = 1");
+        sim::ClearJournal();
+        EXPECT_FALSE(host->RunScript(c.name, 0, 0, nullptr)) << c.name;
+        std::string message = LastError();
+        EXPECT_NE(message.find(c.opened), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(sim::LastEntry("Report")->args[1]["file_name"].s, c.name);
+    }
+    // A plain file of the requested name wins.
+    WriteScript("b.lua", "plainRan = 1");
+    WriteScript("b.dat", "not this one");
+    EXPECT_TRUE(host->RunScript("b.lua", 0, 0, nullptr));
+    EXPECT_EQ(Number("plainRan"), 1);
+}
+
+TEST_F(ScriptLoadingTest, ChunkNamesKeepThePath) {
+    host->SetDebugEnabled(true);
+    WriteScript("bad.lua", "x = 1\nerror('boom')\n");
+    EXPECT_FALSE(host->RunScript("bad.lua", 0, 0, nullptr));
+    EXPECT_EQ(LastError(), "script/bad.lua:2: boom");
+    WriteScript("syntax.lua", "x = = 1\n");
+    EXPECT_FALSE(host->RunScript("syntax.lua", 0, 0, nullptr));
+    EXPECT_EQ(sim::LastEntry("Report")->args[1]["err_type"].s,
+              "syntax error during pre-compilation");
+    EXPECT_EQ(LastError().rfind("script/syntax.lua:1:", 0), 0u) << LastError();
+    WriteScript("shebang.lua", "#!/usr/bin/lua\nerror('line two')\n");
+    EXPECT_FALSE(host->RunScript("shebang.lua", 0, 0, nullptr));
+    EXPECT_EQ(LastError(), "script/shebang.lua:2: line two");
+}
+
+TEST_F(ScriptLoadingTest, PrecompiledChunksAreRefusedOnEveryPath) {
+    host->SetDebugEnabled(true);
+    std::string bytecode = Bytecode();
+    WriteScript("bin.lua", bytecode);
+    WriteScript("hashbin.lua", "#!/usr/bin/lua\n" + bytecode);
+    EXPECT_FALSE(host->RunScript("bin.lua", 0, 0, nullptr));
+    EXPECT_EQ(LastError(), "script/bin.lua: precompiled chunks are refused");
+    EXPECT_FALSE(host->RunScript("hashbin.lua", 0, 0, nullptr));
+    EXPECT_EQ(LastError(), "script/hashbin.lua: precompiled chunks are refused");
+
+    Host();
+    Lua("scene:DoFileEx('bin.lua', 0)");
+    EXPECT_EQ(LastError(), "script/bin.lua: precompiled chunks are refused");
+    Lua("scene:DoFileNew('script/bin.lua')");
+    EXPECT_EQ(LastError(), "./script/bin.lua: precompiled chunks are refused");
+    EXPECT_EQ(Number("pwned"), -1);
+}
+
+TEST_F(ScriptLoadingTest, DoFileExSearchesTheFolderOfItsKind) {
+    host->SetDebugEnabled(true);
+    WriteTextFile(workDir / "script" / "inc.lua", "where = 'script'");
+    WriteTextFile(workDir / "UIScript" / "inc.lua", "where = 'UIScript'");
+    WriteTextFile(workDir / "UIscriptTask" / "inc.lua", "where = 'UIscriptTask'");
+    WriteTextFile(workDir / "inc.lua", "where = 'root'");
+    Host();
+    struct Case {
+        int kind;
+        const char* where;
+    } cases[] = {{0, "script"}, {1, "UIScript"}, {2, "UIscriptTask"}, {7, "root"}, {-1, "root"}};
+    for (const Case& c : cases) {
+        Lua("where = nil; scene:DoFileEx('inc.lua', " + std::to_string(c.kind) + ")");
+        EXPECT_EQ(Text("where"), c.where) << c.kind;
+    }
+    sim::ClearJournal();
+    Lua("assert(select('#', scene:DoFileEx('none.lua', 0)) == 0)");
+    EXPECT_EQ(LastError(), "cannot open script/none.lua");
+    Lua("assert(select('#', scene:DoFileEx('inc.lua')) == 0)");  // wrong count: nothing
+    EXPECT_NE(DebugLog().find("expect num = 2, file: unknown!"), std::string::npos);
+}
+
+TEST_F(ScriptLoadingTest, DoFileNewRetriesInLowerCase) {
+    host->SetDebugEnabled(true);
+    WriteTextFile(workDir / "lib" / "util.lua", "utilRan = (utilRan or 0) + 1");
+    Host();
+    Lua("scene:DoFileNew('lib/util.lua')");
+    Lua("scene:DoFileNew('LIB/Util.LUA')");
+    EXPECT_EQ(Number("utilRan"), 2);
+    sim::ClearJournal();
+    Lua("scene:DoFileNew('lib/none.lua')");
+    EXPECT_EQ(LastError(), "cannot find lib/none.lua");
+    LuaResult r = RunLua(State(), "scene:DoFileNew({})");
+    EXPECT_NE(r.message.find("string expected, got table"), std::string::npos) << r.message;
+}
+
+TEST_F(ScriptLoadingTest, PackedResourcesOfferOnlyDatScripts) {
+    host->SetDebugEnabled(true);
+    WriteTextFile(workDir / "lib" / "util.lua", "utilRan = 1");
+    Host();
+    sim::SetPackedResources(true);
+    EXPECT_EQ(host->scenes[0]->ResolveScriptPath("lib/util.lua"), nullptr);
+    WriteTextFile(workDir / "lib" / "util.dat", "encrypted");
+    const char* path = host->scenes[0]->ResolveScriptPath("lib/util.lua");
+    ASSERT_NE(path, nullptr);
+    EXPECT_STREQ(path, "lib/util.dat");
+    sim::SetPackedResources(false);
+    path = host->scenes[0]->ResolveScriptPath("LIB/UTIL.LUA");
+    ASSERT_NE(path, nullptr);
+    EXPECT_STREQ(path, "./lib/util.lua");
+}
+
+TEST_F(ScriptLoadingTest, RootPathAppendsExactlyOneSlash) {
+    Host();
+    struct Case {
+        const char* root;
+        bool packed;
+        const char* path;
+    } cases[] = {
+        {"game", false, "game/"}, {"game/", false, "game//"}, {"", false, "/"}, {"game", true, ""}};
+    for (const Case& c : cases) {
+        sim::SetRootFolder(c.root);
+        sim::SetPackedResources(c.packed);
+        Lua(std::string("assert(scene:GetRootPath() == '") + c.path + "', scene:GetRootPath())");
+    }
+}
+
+// Called from a side coroutine, DoFileEx still runs the file on the scene's
+// main thread; what it defines is visible to every coroutine.
+TEST_F(ScriptLoadingTest, IncludedFilesRunOnTheMainThread) {
+    WriteScript("inc.lua",
+                "ranOn = coroutine.running()\n"
+                "function Included() return 'yes' end\n");
+    LuaSceneScript* scene = Start("main.lua",
+                                  "mainThread = coroutine.running()\n"
+                                  "function OnClickLuaButton()\n"
+                                  "  GetScene():DoFileEx('inc.lua', 0)\n"
+                                  "  sideSees = Included()\n"
+                                  "end\n"
+                                  "GetScene():WaitMilSec(1000)\n"
+                                  "mainSees = Included()\n");
+    ASSERT_NE(scene, nullptr);
+    host->OnClickLuaButton(0);
+    Lua("assert(rawequal(ranOn, mainThread))");
+    EXPECT_EQ(Text("sideSees"), "yes");
+    Frame(1000);
+    EXPECT_EQ(Text("mainSees"), "yes");
+    EXPECT_EQ(scene->GetState(), 1u);
+}
+
+// While an included file runs on the suspended main thread, that thread is
+// busy: a resume from inside the file fails (and ends the scene) instead of
+// resuming a thread in the middle of a call.
+TEST_F(ScriptLoadingTest, IncludedFileCannotResumeTheBusyMainLine) {
+    host->SetDebugEnabled(true);
+    WriteScript("wake.lua", "GetScene():EndWaitMain()\nwakeDone = 1\n");
+    LuaSceneScript* scene = Start("main.lua",
+                                  "function OnClickLuaButton()\n"
+                                  "  GetScene():DoFileEx('wake.lua', 0)\n"
+                                  "  sideGoesOn = 1\n"
+                                  "end\n"
+                                  "GetScene():WaitMilSec(1000)\n"
+                                  "mainGoesOn = 1\n");
+    ASSERT_NE(scene, nullptr);
+    host->OnClickLuaButton(0);
+    EXPECT_EQ(LastError(), "cannot resume non-suspended coroutine");
+    EXPECT_EQ(scene->GetState(), 1u);
+    EXPECT_EQ(Number("wakeDone"), 1);
+    EXPECT_EQ(Number("mainGoesOn"), -1);
+    EXPECT_EQ(Number("sideGoesOn"), -1);  // its scene finished under it
+    Frame(1000);
+    EXPECT_TRUE(host->scenes.empty());
+}
+
+}  // namespace
