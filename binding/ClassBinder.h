@@ -43,8 +43,9 @@ using PayloadMap = std::unordered_multimap<const void*, void**>;
 
 // Payload addresses that a dispatcher has already matched against its
 // class's metatable, so that later calls on the same userdata skip that
-// test. Direct-mapped: a slot holds the last verified payload that hashed to
-// it, and a colliding payload simply takes the slot over.
+// test. A two-way set-associative table: each address has one set of two
+// ways, a new address takes the first way and pushes the older one to the
+// second; an address pushed out is simply verified again on its next call.
 //
 // Invariant: an address is present only while its userdata lives. Entries
 // are added only for userdata whose "__gc" is the adding class's own
@@ -56,24 +57,35 @@ using PayloadMap = std::unordered_multimap<const void*, void**>;
 // already forge objects past the metatable test itself.
 class VerifiedPayloads {
 public:
-    bool Contains(const void* payload) const { return slots[SlotOf(payload)] == payload; }
-    void Add(const void* payload) { slots[SlotOf(payload)] = payload; }
+    bool Contains(const void* payload) const {
+        const Set& set = sets[SetOf(payload)];
+        return set.way[0] == payload || set.way[1] == payload;
+    }
+    void Add(const void* payload) {
+        Set& set = sets[SetOf(payload)];
+        if (set.way[0] == payload || set.way[1] == payload) return;
+        set.way[1] = set.way[0];
+        set.way[0] = payload;
+    }
     void Drop(const void* payload) {
-        const void*& slot = slots[SlotOf(payload)];
-        if (slot == payload) slot = nullptr;
+        Set& set = sets[SetOf(payload)];
+        if (set.way[0] == payload) set.way[0] = nullptr;
+        if (set.way[1] == payload) set.way[1] = nullptr;
     }
 
 private:
-    static constexpr size_t kSlots = 256;  // a power of two
-    static size_t SlotOf(const void* payload) {
+    static constexpr int kSetBits = 10;  // 1024 sets, 2048 addresses, 16 KiB
+    struct Set {
+        const void* way[2];
+    };
+    static size_t SetOf(const void* payload) {
         // Fibonacci hashing: the top bits of the product spread the
-        // allocator's regularly spaced addresses over the slots.
+        // allocator's regularly spaced addresses over the sets.
         uint64_t product = reinterpret_cast<uintptr_t>(payload) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(product >> 56);
+        return static_cast<size_t>(product >> (64 - kSetBits));
     }
-    static_assert(kSlots == 256, "SlotOf takes the top 8 bits");
 
-    const void* slots[kSlots] = {};
+    Set sets[size_t{1} << kSetBits] = {};
 };
 
 inline void ForgetPayload(PayloadMap& map, const void* object, void** payload) {
