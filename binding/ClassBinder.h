@@ -126,7 +126,7 @@ public:
         lua_pushcfunction(L, Construct);
         lua_pushvalue(L, -1);  // Stack: methods, mt, methods_mt, new, new
         lua_setfield(L, methodsIndex, "new");
-        lua_setfield(L, -2, "__call");  // Stack: methods, mt, methods_mt
+        lua_setfield(L, -2, "__call");      // Stack: methods, mt, methods_mt
         lua_setmetatable(L, methodsIndex);  // Stack: methods, mt
 
         RegisterMethods(L, methodsIndex, CallMethod);
@@ -247,7 +247,7 @@ public:
         if (payload == nullptr) return 0;
         // The block is freed after this call: the dispatcher must forget it.
         Verified().Drop(payload);
-        if (lua_getmetatable(L, 1)) {          // Stack: ud, mt
+        if (lua_getmetatable(L, 1)) {             // Stack: ud, mt
             lua_getfield(L, -1, "do not trash");  // Stack: ud, mt, keep?
             if (lua_istable(L, -1)) {
                 lua_pushvalue(L, 1);

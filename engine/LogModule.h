@@ -16,10 +16,10 @@ enum ReportFieldKind : int32_t {
 struct ReportField {
     std::string key;
     int32_t kind = kFieldText;
-    int32_t intValue = 0;        // kFieldInt
-    std::string textValue;       // kFieldText
-    std::string sourceFile;      // kFieldSource
-    int32_t sourceLine = 0;      // kFieldSource
+    int32_t intValue = 0;    // kFieldInt
+    std::string textValue;   // kFieldText
+    std::string sourceFile;  // kFieldSource
+    int32_t sourceLine = 0;  // kFieldSource
 };
 
 struct ReportHandle;

@@ -122,12 +122,12 @@ public:
 
 // The engine's terrain object record (128 bytes; the engine reads it).
 struct TerrainObjRecord {
-    std::string aniFile;      // 0
-    std::string aniSection;   // 32
-    uint32_t direction = 0;   // 64
-    uint32_t dataId = 0;      // 68
-    uint32_t objectId = 0;    // 72
-    C3_POS position;          // 76
+    std::string aniFile;          // 0
+    std::string aniSection;       // 32
+    uint32_t direction = 0;       // 64
+    uint32_t dataId = 0;          // 68
+    uint32_t objectId = 0;        // 72
+    C3_POS position;              // 76
     uint32_t firstPair[2] = {};   // 84
     uint32_t secondPair[2] = {};  // 92
     uint32_t unused100 = 0;       // 100

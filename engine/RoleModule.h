@@ -32,28 +32,28 @@ public:
     ILuaScriptMgr(const ILuaScriptMgr&) = default;
     ILuaScriptMgr& operator=(const ILuaScriptMgr&) = default;
 
-    virtual bool IsQutMode() = 0;                                       // 0
-    virtual bool IsRunning() = 0;                                       // 1
-    virtual bool IsShowNpc() = 0;                                       // 2
-    virtual bool IsHideRole(const char* roleName) = 0;                  // 3
+    virtual bool IsQutMode() = 0;                       // 0
+    virtual bool IsRunning() = 0;                       // 1
+    virtual bool IsShowNpc() = 0;                       // 2
+    virtual bool IsHideRole(const char* roleName) = 0;  // 3
     virtual bool RunScript(const std::string& fileName, unsigned repeatCount,
                            unsigned repeatInterval, IScriptListener* listener) = 0;  // 4
-    virtual void AddPendingStart(PendingStart& request) = 0;            // 5
-    virtual void StopScript(const std::string& fileName, bool remove) = 0;  // 6
-    virtual void StopSceneCoroutines(const std::string& fileName) = 0;  // 7
-    virtual void WakeSceneCoroutines(const std::string& fileName) = 0;  // 8
-    virtual void EndAllMainWaits() = 0;                                 // 9
-    virtual bool IsHideNpcType(unsigned npcType) = 0;                   // 10
-    virtual void SetOptionText(std::string text) = 0;                   // 11
-    virtual void SetExtraText(std::string text) = 0;                    // 12
-    virtual const std::string& GetOptionText() = 0;                     // 13
-    virtual const std::string& GetExtraText() = 0;                      // 14
-    virtual unsigned GetOptionValue() = 0;                              // 15
-    virtual bool IsHeroShow() = 0;                                      // 16
-    virtual void SetDebugEnabled(bool enabled) = 0;                     // 17
-    virtual void LogError(const char* fmt, ...) = 0;                    // 18
-    virtual void LogDebug(const char* fmt, ...) = 0;                    // 19
-    virtual ~ILuaScriptMgr();                                           // 20
+    virtual void AddPendingStart(PendingStart& request) = 0;                         // 5
+    virtual void StopScript(const std::string& fileName, bool remove) = 0;           // 6
+    virtual void StopSceneCoroutines(const std::string& fileName) = 0;               // 7
+    virtual void WakeSceneCoroutines(const std::string& fileName) = 0;               // 8
+    virtual void EndAllMainWaits() = 0;                                              // 9
+    virtual bool IsHideNpcType(unsigned npcType) = 0;                                // 10
+    virtual void SetOptionText(std::string text) = 0;                                // 11
+    virtual void SetExtraText(std::string text) = 0;                                 // 12
+    virtual const std::string& GetOptionText() = 0;                                  // 13
+    virtual const std::string& GetExtraText() = 0;                                   // 14
+    virtual unsigned GetOptionValue() = 0;                                           // 15
+    virtual bool IsHeroShow() = 0;                                                   // 16
+    virtual void SetDebugEnabled(bool enabled) = 0;                                  // 17
+    virtual void LogError(const char* fmt, ...) = 0;                                 // 18
+    virtual void LogDebug(const char* fmt, ...) = 0;                                 // 19
+    virtual ~ILuaScriptMgr();                                                        // 20
 };
 
 namespace role {
@@ -69,33 +69,33 @@ void RegisterScriptMgr(ILuaScriptMgr* host);
 struct RoleCommand {
     RoleCommand();  // the role module's default initialisation
 
-    int32_t kind;            // 0: 3 walk, 4 run, 6 action
-    int32_t kindHigh;        // 4
-    int32_t field8;          // 8
-    int32_t targetX;         // 12
-    int32_t targetY;         // 16
-    int32_t field20;         // 20
-    int32_t direction;       // 24
-    uint8_t field28;         // 28
-    char text29[16];         // 29
-    uint8_t pad45[3];        // 45, not written
-    int32_t field48;         // 48
-    int32_t action;          // 52
-    int32_t field56;         // 56
-    char text60[512];        // 60
-    char text572[512];       // 572
-    uint8_t field1084[8];    // 1084
-    int32_t field1092;       // 1092
-    uint8_t field1096[8];    // 1096
-    uint8_t field1104[8];    // 1104
-    int16_t field1112;       // 1112
-    uint8_t pad1114[2];      // 1114, not written
-    uint8_t field1116[8];    // 1116
-    int32_t field1124;       // 1124, -1
-    CMyTimer timer;          // 1128
-    int16_t field1160;       // 1160
-    uint8_t pad1162[2];      // 1162, not written
-    int32_t field1164;       // 1164
+    int32_t kind;          // 0: 3 walk, 4 run, 6 action
+    int32_t kindHigh;      // 4
+    int32_t field8;        // 8
+    int32_t targetX;       // 12
+    int32_t targetY;       // 16
+    int32_t field20;       // 20
+    int32_t direction;     // 24
+    uint8_t field28;       // 28
+    char text29[16];       // 29
+    uint8_t pad45[3];      // 45, not written
+    int32_t field48;       // 48
+    int32_t action;        // 52
+    int32_t field56;       // 56
+    char text60[512];      // 60
+    char text572[512];     // 572
+    uint8_t field1084[8];  // 1084
+    int32_t field1092;     // 1092
+    uint8_t field1096[8];  // 1096
+    uint8_t field1104[8];  // 1104
+    int16_t field1112;     // 1112
+    uint8_t pad1114[2];    // 1114, not written
+    uint8_t field1116[8];  // 1116
+    int32_t field1124;     // 1124, -1
+    CMyTimer timer;        // 1128
+    int16_t field1160;     // 1160
+    uint8_t pad1162[2];    // 1162, not written
+    int32_t field1164;     // 1164
 };
 static_assert(sizeof(RoleCommand) == 1168);
 
@@ -309,8 +309,8 @@ public:
     void ChangeSceneColor(int a, int b);
     // False when there is no such portrait.
     bool ShowPortrait(unsigned key, int a, C3_POS pos, float sx, float sy, bool b);
-    void StartDoubleAction(uint32_t roleId, uint32_t partnerId, int kind, int stage,
-                           uint16_t value, int partnerDir);
+    void StartDoubleAction(uint32_t roleId, uint32_t partnerId, int kind, int stage, uint16_t value,
+                           int partnerDir);
     void StopDoubleAction(uint32_t roleId, uint32_t partnerId, int kind, int partnerDir);
 };
 
@@ -339,14 +339,14 @@ static_assert(offsetof(MergeObjDirData, pair) == 12 && offsetof(MergeObjDirData,
               offsetof(MergeObjDirData, fileName) == 112);
 
 struct SingleObjData {
-    uint32_t id = 0;            // 0
-    uint32_t pad4[4] = {};      // 4
-    int32_t baseSize[2] = {};   // 20
-    int32_t baseInfo[2] = {};   // 28
-    uint32_t second[2] = {};    // 36
-    uint32_t pad44 = 0;         // 44
-    uint8_t block[88] = {};     // 48
-    std::string section;        // 136
+    uint32_t id = 0;           // 0
+    uint32_t pad4[4] = {};     // 4
+    int32_t baseSize[2] = {};  // 20
+    int32_t baseInfo[2] = {};  // 28
+    uint32_t second[2] = {};   // 36
+    uint32_t pad44 = 0;        // 44
+    uint8_t block[88] = {};    // 48
+    std::string section;       // 136
 };
 static_assert(offsetof(SingleObjData, baseSize) == 20 && offsetof(SingleObjData, baseInfo) == 28 &&
               offsetof(SingleObjData, second) == 36 && offsetof(SingleObjData, block) == 48 &&
@@ -365,14 +365,14 @@ public:
 // A drama dialogue line (1052 bytes), allocated by the caller, owned by the
 // drama dialogue once added.
 struct DramaLine {
-    int32_t kind;          // 0
-    int32_t field4;        // 4
-    int32_t mode;          // 8
-    int32_t value;         // 12
-    char text[1024];       // 16
-    int32_t number1040;    // 1040
-    int32_t number1044;    // 1044
-    int32_t field1048;     // 1048
+    int32_t kind;        // 0
+    int32_t field4;      // 4
+    int32_t mode;        // 8
+    int32_t value;       // 12
+    char text[1024];     // 16
+    int32_t number1040;  // 1040
+    int32_t number1044;  // 1044
+    int32_t field1048;   // 1048
 };
 static_assert(sizeof(DramaLine) == 1052);
 
@@ -389,8 +389,8 @@ public:
 class CallOutBoard {
 public:
     void ShowCallOut(const char* text1, int value2, bool flag3, const char* text4,
-                     const char* text5, int v6, int v7, int v8, int v9, int v10,
-                     const char* text11, const char* text12, uint16_t v13, uint16_t v14);
+                     const char* text5, int v6, int v7, int v8, int v9, int v10, const char* text11,
+                     const char* text12, uint16_t v13, uint16_t v14);
 };
 
 class MsgInterface {

@@ -376,6 +376,7 @@ void LuaSceneScript::StopCoroutines() {
             ++it;
         }
     }
+    if (mainThread != nullptr) lua_checkstack(mainThread, 2);  // room for luaL_unref
     for (auto it = coroutines.begin(); it != coroutines.end();) {
         if (it->first == mainThread) {
             ++it;
@@ -421,6 +422,7 @@ lua_State* LuaSceneScript::NewCoroutine() {
 void LuaSceneScript::ReleaseCoroutine(lua_State* thread) {
     auto it = coroutines.find(thread);
     if (it == coroutines.end()) return;
+    lua_checkstack(mainThread, 2);  // room for luaL_unref, even on a failed main thread
     luaL_unref(mainThread, LUA_REGISTRYINDEX, it->second);
     coroutines.erase(it);
     // A wait the coroutine recorded without suspending (WaitMilSec inside

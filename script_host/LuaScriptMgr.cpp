@@ -14,7 +14,9 @@ uint32_t playerIdCounter = 0;
 
 // Opens one standard library in a protected call (its result is ignored, as
 // the openers cannot fail short of memory).
-void OpenLibrary(lua_State* L, lua_CFunction opener) { lua_cpcall(L, opener, nullptr); }
+void OpenLibrary(lua_State* L, lua_CFunction opener) {
+    lua_cpcall(L, opener, nullptr);
+}
 
 void DeleteScene(LuaSceneScript* scene, lua_State* hostState) {
     scene->Cleanup(hostState);
@@ -32,7 +34,9 @@ LuaScriptMgr* LuaScriptMgr::GetInstance() {
 
 LuaScriptMgr::LuaScriptMgr() = default;
 
-LuaScriptMgr::~LuaScriptMgr() { ClearScenes(false); }
+LuaScriptMgr::~LuaScriptMgr() {
+    ClearScenes(false);
+}
 
 // ---- Lua state ----------------------------------------------------------------
 
@@ -61,11 +65,13 @@ lua_State* LuaScriptMgr::GetLuaState() {
 }
 
 void LuaScriptMgr::ClearScenes(bool closeState) {
-    for (LuaSceneScript* scene : scenes) scene->Finish();
+    for (LuaSceneScript* scene : scenes)
+        scene->Finish();
     // Take the list first: a scene's clean-up may call back into the host.
     std::vector<LuaSceneScript*> ending;
     ending.swap(scenes);
-    for (LuaSceneScript* scene : ending) DeleteScene(scene, luaState);
+    for (LuaSceneScript* scene : ending)
+        DeleteScene(scene, luaState);
     if (closeState && luaState != nullptr) {
         lua_close(luaState);
         luaState = nullptr;
@@ -93,7 +99,9 @@ bool LuaScriptMgr::IsQutMode() {
     return false;
 }
 
-bool LuaScriptMgr::IsRunning() { return !scenes.empty() || !pendingStarts.empty(); }
+bool LuaScriptMgr::IsRunning() {
+    return !scenes.empty() || !pendingStarts.empty();
+}
 
 bool LuaScriptMgr::IsShowNpc() {
     for (LuaSceneScript* scene : scenes) {
@@ -142,13 +150,21 @@ void LuaScriptMgr::SetOptionText(std::string text) {
     }
 }
 
-void LuaScriptMgr::SetExtraText(std::string text) { extraText = std::move(text); }
+void LuaScriptMgr::SetExtraText(std::string text) {
+    extraText = std::move(text);
+}
 
-const std::string& LuaScriptMgr::GetOptionText() { return optionText; }
+const std::string& LuaScriptMgr::GetOptionText() {
+    return optionText;
+}
 
-const std::string& LuaScriptMgr::GetExtraText() { return extraText; }
+const std::string& LuaScriptMgr::GetExtraText() {
+    return extraText;
+}
 
-unsigned LuaScriptMgr::GetOptionValue() { return optionValue; }
+unsigned LuaScriptMgr::GetOptionValue() {
+    return optionValue;
+}
 
 bool LuaScriptMgr::IsHeroShow() {
     for (auto it = scenes.rbegin(); it != scenes.rend(); ++it) {
@@ -157,7 +173,9 @@ bool LuaScriptMgr::IsHeroShow() {
     return true;
 }
 
-void LuaScriptMgr::SetDebugEnabled(bool enabled) { debugEnabled = enabled; }
+void LuaScriptMgr::SetDebugEnabled(bool enabled) {
+    debugEnabled = enabled;
+}
 
 // ---- queries over the scenes ---------------------------------------------------------
 

@@ -10,11 +10,13 @@
 // 5.1 does not verify bytecode, and a crafted one corrupts memory.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "engine/BaseServices.h"
 #include "scene/LuaSceneScript.h"
+#include "script_files/DatCodec.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
 
@@ -89,17 +91,25 @@ bool ReadPlainFile(const std::string& path, std::string& source, std::string& er
 }
 
 // ---- the one place ".dat" content is decoded -----------------------------------
-// PENDING(.dat decoder): the decoder comes with script_files/DatCodec.h
-// (DecryptDatFile). Until it is part of this tree a ".dat" script cannot be
-// read and loading it fails with "cannot decrypt <path>".
-bool ReadDatFile(const std::string& path, std::string& /*source*/, std::string& error,
-                 bool /*announceBuffer*/) {
+// A text that decodes to nothing counts as unreadable: the decoder gives
+// length 0 for a damaged file, a wrong signature or missing key settings, and
+// none of those may pass for an empty script.
+bool ReadDatFile(const std::string& path, std::string& source, std::string& error,
+                 bool announceBuffer) {
     if (!base::FileExists(path.c_str())) {
         error = "cannot open " + path;
         return false;
     }
-    error = "cannot decrypt " + path;
-    return false;
+    int32_t length = 0;
+    std::unique_ptr<char[]> plain = DecryptDatFile(path.c_str(), length);
+    bool ok = plain != nullptr && length > 0;
+    if (ok) {
+        source.assign(plain.get(), static_cast<size_t>(length));
+    } else {
+        error = "cannot decrypt " + path;
+    }
+    if (announceBuffer && plain != nullptr) base::NotifyDelete(plain.get());
+    return ok;
 }
 
 // The text of a script file: the file's bytes, or for a path containing

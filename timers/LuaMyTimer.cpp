@@ -17,7 +17,9 @@ const MethodEntry<LuaMyTimer> LuaMyTimer::methods[] = {
     {nullptr, nullptr},
 };
 
-LuaMyTimer::~LuaMyTimer() { ClassBinder<LuaMyTimer>::Invalidate(this); }
+LuaMyTimer::~LuaMyTimer() {
+    ClassBinder<LuaMyTimer>::Invalidate(this);
+}
 
 void LuaMyTimer::RegisterMethods(lua_State* L, int tableIndex, lua_CFunction dispatcher) {
     ClassBinder<LuaMyTimer>::RegisterMethods(L, tableIndex, dispatcher);
@@ -84,7 +86,9 @@ const MethodEntry<CLuaTimeManager> CLuaTimeManager::methods[] = {
     {nullptr, nullptr},
 };
 
-CLuaTimeManager::~CLuaTimeManager() { ClassBinder<CLuaTimeManager>::Invalidate(this); }
+CLuaTimeManager::~CLuaTimeManager() {
+    ClassBinder<CLuaTimeManager>::Invalidate(this);
+}
 
 void CLuaTimeManager::RegisterMethods(lua_State* L, int tableIndex, lua_CFunction dispatcher) {
     ClassBinder<CLuaTimeManager>::RegisterMethods(L, tableIndex, dispatcher);

@@ -46,8 +46,9 @@ public:
     static const char className[];
     static const MethodEntry<CLuaTimeManager> methods[];
     static const char* GetClassName() { return className; }
-    static void RegisterMethods(lua_State* L, int tableIndex,
-                                lua_CFunction dispatcher = ClassBinder<CLuaTimeManager>::CallMethod);
+    static void RegisterMethods(
+        lua_State* L, int tableIndex,
+        lua_CFunction dispatcher = ClassBinder<CLuaTimeManager>::CallMethod);
 
     // The server time in seconds.
     int GetCurServerSec(lua_State* L);

@@ -124,7 +124,8 @@ TEST_F(ClassBinderTest, GetmetatableYieldsTheGlobalMethodTable) {
 }
 
 TEST_F(ClassBinderTest, NewAndCallFormConstructLuaOwnedObjects) {
-    LuaResult r = RunLua(L, "a = Counted(); b = Counted:new(); assert(a:Get() == 7 and b:Get() == 7)");
+    LuaResult r =
+        RunLua(L, "a = Counted(); b = Counted:new(); assert(a:Get() == 7 and b:Get() == 7)");
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(liveObjects, 2);
     ASSERT_TRUE(RunLua(L, "a = nil; b = nil").ok);

@@ -14,11 +14,7 @@ namespace {
 
 class EffectsAndProgressTest : public WorldTest {
 protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        L = LuaScriptMgr::GetInstance()->GetLuaState();
-        ASSERT_NE(L, nullptr);
-    }
+    void SetUp() override { WorldTest::SetUp(); }
     LuaResult Run(const std::string& code) { return RunLua(L, code); }
 
     template <class T>
@@ -26,8 +22,6 @@ protected:
         ClassBinder<T>::Push(L, object, false);
         lua_setglobal(L, name);
     }
-
-    lua_State* L = nullptr;
 };
 
 // ---- map effect -------------------------------------------------------------------

@@ -18,11 +18,7 @@ namespace {
 
 class MapObjectsTest : public WorldTest {
 protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        L = LuaScriptMgr::GetInstance()->GetLuaState();
-        ASSERT_NE(L, nullptr);
-    }
+    void SetUp() override { WorldTest::SetUp(); }
     LuaResult Run(const std::string& code) { return RunLua(L, code); }
 
     template <class T>
@@ -37,7 +33,6 @@ protected:
     }
     static bool OnLayer(const IMapObj* object) { return Layer()->Contains(object); }
 
-    lua_State* L = nullptr;
     C3_POS cell{5, 6};
 };
 

@@ -24,13 +24,8 @@ class SceneEffectsTest : public WorldTest {
 protected:
     void SetUp() override {
         WorldTest::SetUp();
-        host = LuaScriptMgr::GetInstance();
-        L = host->GetLuaState();
-        ASSERT_NE(L, nullptr);
-        ClassBinder<LuaSceneScript>::Push(L, &scene, false);
-        lua_setglobal(L, "scene");
-        ClassBinder<LuaSceneScript>::Push(L, &other, false);
-        lua_setglobal(L, "other");
+        Expose("scene", &scene);
+        Expose("other", &other);
         sim::AddMergeObjData(MergeData(100, 1, 2, "map/wall.pmo"));
         sim::AddMergeObjDirData(1233, 0, MergeDirData(1233, 3, 4, "map/tower.pmo"));
         sim::AddSingleObjData(4562, 0, SingleData(4567, "gate"));
@@ -56,8 +51,6 @@ protected:
         return object;
     }
 
-    LuaScriptMgr* host = nullptr;
-    lua_State* L = nullptr;
     LuaSceneScript scene;
     LuaSceneScript other;
 };

@@ -230,7 +230,6 @@ TEST(FormatFmtTest, TheResultIsCutTo4095Bytes) {
 // ---- the host's drawing of its scenes -------------------------------------------
 
 TEST_F(SceneDrawingTest, ShowScenesDrawsTheTalkWindowsOfRunningScenesOnly) {
-    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
     const char* lines[] = {"running", "finished", "also running"};
     for (const char* line : lines) {
         auto* running = new LuaSceneScript();
@@ -245,8 +244,6 @@ TEST_F(SceneDrawingTest, ShowScenesDrawsTheTalkWindowsOfRunningScenesOnly) {
     for (const sim::Entry* entry : Texts())
         texts.push_back(entry->args[2].s);
     EXPECT_EQ(texts, (std::vector<std::string>{"running", "also running"}));
-    for (LuaSceneScript* shown : host->scenes)
-        shown->DeleteTalkWnd();
 }
 
 TEST_F(SceneDrawingTest, ShowEffectsDrawsTheScreenEffectsInOrderThenTheProgressBar) {
@@ -271,12 +268,6 @@ TEST_F(SceneDrawingTest, ShowEffectsDrawsTheScreenEffectsInOrderThenTheProgressB
                          "CScreen3DEffect::Show " + second->JournalName(),
                          "CScreen3DEffect::Show " + first->JournalName(),
                          "CAni::ShowEx " + sim::AnimationTarget("ani/Control.ANI", "Bar")}));
-
-    scene.screenEffects.clear();
-    scene.progress = nullptr;
-    delete first;
-    delete second;
-    delete bar;
 }
 
 TEST_F(SceneDrawingTest, ShowTalkWndWithoutAWindowDrawsNothing) {

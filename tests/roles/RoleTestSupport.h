@@ -27,12 +27,8 @@ class RoleTest : public WorldTest {
 protected:
     void SetUp() override {
         WorldTest::SetUp();
-        host = LuaScriptMgr::GetInstance();
-        L = host->GetLuaState();
-        ASSERT_NE(L, nullptr);
         roleSet = new LuaRoleSet;
-        ClassBinder<LuaRoleSet>::Push(L, roleSet, false);
-        lua_setglobal(L, "rs");
+        Expose("rs", roleSet);
     }
 
     void TearDown() override {
@@ -72,7 +68,5 @@ protected:
         return false;
     }
 
-    LuaScriptMgr* host = nullptr;
-    lua_State* L = nullptr;
     LuaRoleSet* roleSet = nullptr;
 };

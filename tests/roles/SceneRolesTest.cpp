@@ -5,12 +5,7 @@ namespace {
 
 class SceneRolesTest : public WorldTest {
 protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        host = LuaScriptMgr::GetInstance();
-        L = host->GetLuaState();
-        ASSERT_NE(L, nullptr);
-    }
+    void SetUp() override { WorldTest::SetUp(); }
 
     // Pushes a scene into the host state as a global, library-owned.
     void Expose(LuaSceneScript* scene, const char* global) {
@@ -19,9 +14,6 @@ protected:
     }
 
     LuaResult Run(const std::string& code) { return RunLua(L, code); }
-
-    LuaScriptMgr* host = nullptr;
-    lua_State* L = nullptr;
 };
 
 TEST_F(SceneRolesTest, RoleSetIsMadeOnceAndItsPuppetsGoAtCleanUp) {
@@ -101,6 +93,68 @@ TEST_F(SceneRolesTest, HostAsksTheRunningScenesAboutHiddenAndMapViewRoles) {
         scene->ReleaseRoleSet();
         scene->DeleteRoleSet();
     }
+}
+
+TEST_F(SceneRolesTest, RunningSceneCleanUpRemovesEveryPuppetItMade) {
+    sim::HeroSetup hero;
+    hero.id = 7;
+    hero.name = "Hero";
+    sim::SetupHero(hero);
+    sim::AddWorldRole(901, "Near", sim::kOtherPlayerRoleKind, C3_POS{1, 1});
+    size_t before = sim::LiveRoleAllocations();
+    size_t listed = role::GetPlayerSet()->roles.size();
+
+    WriteScript("plot.lua",
+                "local rs = GetScene():RoleSetQuery()\n"
+                "rs:QueryHero()\n"
+                "rs:AddPlayer(1, 2, 3, 'Ann'):SetHide(1)\n"
+                "rs:CreateViewOtherPlayer()\n"
+                "GetScene():WaitMilSec(1000)");
+    ASSERT_TRUE(host->RunScript("plot.lua", 0, 0, nullptr));
+    EXPECT_EQ(sim::LiveRoleAllocations(), before + 3);
+    EXPECT_TRUE(host->IsHideRole("Ann"));
+
+    sim::Advance(1000);
+    host->Update();  // the main coroutine returns: the scene finishes
+    EXPECT_FALSE(host->IsHideRole("Ann"));
+    host->Update();  // clean-up and deletion
+    EXPECT_TRUE(host->scenes.empty());
+    EXPECT_EQ(sim::LiveRoleAllocations(), before);
+    EXPECT_EQ(role::GetPlayerSet()->roles.size(), listed);
+}
+
+// The two events that end a resume, in a scene's main coroutine: 29 leaves
+// it suspended until the scene resumes it, 30 without the couple ends the
+// scene's file there.
+TEST_F(SceneRolesTest, EventsTwentyNineAndThirtyInASceneScript) {
+    const char* body =
+        "local p = GetScene():RoleSetQuery():AddPlayer(1, 1, 1, 'x')\n"
+        "p:SendEvent(%EVENT%)\n"
+        "reached = true";
+    std::string suspend = body;
+    suspend.replace(suspend.find("%EVENT%"), 7, "29");
+    std::string end = body;
+    end.replace(end.find("%EVENT%"), 7, "30");
+
+    WriteScript("end.lua", end);
+    ASSERT_TRUE(host->RunScript("end.lua", 0, 0, nullptr));
+    ASSERT_EQ(host->scenes.size(), 1u);
+    EXPECT_EQ(host->scenes[0]->GetState(), 1u);
+    EXPECT_TRUE(Run("assert(reached == nil)").ok);
+    host->Update();
+    EXPECT_TRUE(host->scenes.empty());
+
+    WriteScript("suspend.lua", suspend);
+    ASSERT_TRUE(host->RunScript("suspend.lua", 0, 0, nullptr));
+    ASSERT_EQ(host->scenes.size(), 1u);
+    LuaSceneScript* scene = host->scenes[0];
+    sim::Advance(5000);
+    host->Update();
+    EXPECT_EQ(scene->GetState(), 0u);
+    EXPECT_TRUE(Run("assert(reached == nil)").ok);
+    host->EndAllMainWaits();
+    EXPECT_TRUE(Run("assert(reached == true)").ok);
+    EXPECT_EQ(scene->GetState(), 1u);
 }
 
 }  // namespace

@@ -326,6 +326,57 @@ TEST_F(SceneLifecycleTest, EndWaitMainFromTheMainLineItselfEndsTheScene) {
     EXPECT_EQ(report->args[1]["err_msg"].s, "cannot resume non-suspended coroutine");
 }
 
+// The role module cuts the callbacks' waits short (they run now, the main
+// line keeps its wait) or ends the callbacks altogether.
+TEST_F(SceneLifecycleTest, RoleModuleWakesOrEndsTheCallbacks) {
+    const char* code =
+        "local scene = GetScene()\n"
+        "woken = ''\n"
+        "function OnClickLuaButton(value, index)\n"
+        "  scene:WaitMilSec(5000)\n"
+        "  woken = woken .. index\n"
+        "  if index == 8 then scene:Stop() end\n"
+        "end\n"
+        "scene:WaitMilSec(1000)\n"
+        "mainDone = 1\n";
+    LuaSceneScript* scene = Start("wake.lua", code);
+    ASSERT_NE(scene, nullptr);
+    for (int index : {3, 4})
+        scene->OnClickLuaButton(index);
+    host->WakeSceneCoroutines("wake.lua");
+    std::string woken = Text("woken");
+    EXPECT_TRUE(woken == "34" || woken == "43") << woken;
+    EXPECT_TRUE(scene->coroutines.empty());
+    EXPECT_EQ(Number("mainDone"), -1);
+    Frame(1000);
+    EXPECT_EQ(Number("mainDone"), 1);
+
+    // One that finishes the scene keeps the rest from running.
+    host->ClearScenes(false);
+    scene = Start("wake.lua", code);
+    ASSERT_NE(scene, nullptr);
+    Lua("woken = ''");
+    for (int index : {8, 8})
+        scene->OnClickLuaButton(index);
+    scene->EndAllWaits();
+    EXPECT_EQ(Text("woken"), "8");
+    EXPECT_EQ(scene->GetState(), 1u);
+
+    host->ClearScenes(false);
+    scene = Start("wake.lua", code);
+    ASSERT_NE(scene, nullptr);
+    Lua("woken = ''");
+    for (int index : {3, 4})
+        scene->OnClickLuaButton(index);
+    host->StopSceneCoroutines("wake.lua");
+    EXPECT_TRUE(scene->coroutines.empty());
+    EXPECT_EQ(scene->waits.size(), 1u);  // the main line's
+    Frame(5000);
+    EXPECT_EQ(Text("woken"), "");
+    EXPECT_EQ(Number("mainDone"), 1);
+    ExpectRegistryIntact(State());
+}
+
 TEST_F(SceneLifecycleTest, NotifyCreatePlayerCallsOncePerOtherPlayer) {
     sim::HeroSetup hero;
     hero.id = 100;

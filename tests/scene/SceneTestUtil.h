@@ -14,8 +14,6 @@
 
 class SceneTest : public WorldTest {
 protected:
-    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
-
     lua_State* State() { return host->GetLuaState(); }
 
     // Writes script/<name> and starts it through the host. The started scene,

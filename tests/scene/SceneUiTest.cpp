@@ -10,6 +10,7 @@
 #include "engine/sim/WorldData.h"
 #include "presentation/LuaWnd.h"
 #include "scene/LuaSceneScript.h"
+#include "scene/SceneTestUtil.h"
 #include "script_host/LuaScriptMgr.h"
 #include "support/LuaTestUtil.h"
 
@@ -19,18 +20,7 @@ class SceneUiTest : public WorldTest {
 protected:
     void SetUp() override {
         WorldTest::SetUp();
-        host = LuaScriptMgr::GetInstance();
-        L = host->GetLuaState();
-        ASSERT_NE(L, nullptr);
-        ClassBinder<LuaSceneScript>::Push(L, &scene, false);
-        lua_setglobal(L, "scene");
-    }
-
-    // The scene's destructor deletes the window as well; deleting it here
-    // keeps these tests independent of the rest of the scene's teardown.
-    void TearDown() override {
-        scene.DeleteTalkWnd();
-        WorldTest::TearDown();
+        Expose("scene", &scene);
     }
 
     void Run(const std::string& code) {
@@ -38,8 +28,6 @@ protected:
         ASSERT_TRUE(result.ok) << result.message;
     }
 
-    LuaScriptMgr* host = nullptr;
-    lua_State* L = nullptr;
     LuaSceneScript scene;
 };
 
@@ -259,8 +247,6 @@ TEST_F(SceneUiTest, SetShakeScreenKeepsOneRecordAndOverwritesIt) {
     EXPECT_EQ(request->secondValue, 0u);
     EXPECT_EQ(request->requestTick, 2500u);
     EXPECT_FALSE(request->started);
-    delete scene.shakeRequest;
-    scene.shakeRequest = nullptr;
 }
 
 TEST_F(SceneUiTest, AwardTipAndSoundEvents) {
@@ -324,6 +310,46 @@ TEST_F(SceneUiTest, InnerWebPostsThePageAsOneNumber) {
     Run("scene:CloseInnerWeb(1, 2, 3)");
     EXPECT_EQ(sim::LastEntry("PostCmd")->args[1].AsInt(), 0);
     EXPECT_EQ(sim::CountEntries("PostCmd"), 3u);
+}
+
+// ---- a running scene -----------------------------------------------------------------
+
+class RunningSceneUiTest : public SceneTest {};
+
+TEST_F(RunningSceneUiTest, ClicksComeBackWithTheStoredValue) {
+    LuaSceneScript* scene = Start("buttons.lua",
+                                  "clicks = ''\n"
+                                  "function OnClickLuaButton(value, index)\n"
+                                  "  clicks = clicks .. value .. ':' .. index .. ' '\n"
+                                  "end\n"
+                                  "local scene = GetScene()\n"
+                                  "scene:AddButton('Go', 900, 700, 120, 40, 77, 0)\n"
+                                  "scene:AddButton('Other', 10, 20, 30, 40, 88, 2)\n"
+                                  "scene:WaitMilSec(100000)\n");
+    ASSERT_NE(scene, nullptr);
+    host->OnClickLuaButton(0);
+    host->OnClickLuaButton(2);
+    EXPECT_EQ(Text("clicks"), "77:0 0:2 ");
+}
+
+TEST_F(RunningSceneUiTest, TheScenesTalkWindowIsDrawnAndDeletedWithTheScene) {
+    LuaSceneScript* scene = Start("talk.lua",
+                                  "local scene = GetScene()\n"
+                                  "scene:OpenTalkWnd(7, 'hello', 3000, 0, 0, 600, 150)\n"
+                                  "scene:WaitMilSec(1000)\n");
+    ASSERT_NE(scene, nullptr);
+    LuaWnd* wnd = scene->talkWnd;
+    ASSERT_NE(wnd, nullptr);
+    sim::ClearJournal();
+    host->ShowScenes();
+    const sim::Entry* text = sim::LastEntry("ui::ShowText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->args[2].s, "hello");
+
+    Frame(1000);  // the main line returns: the scene finishes
+    Frame(0);     // and is deleted
+    EXPECT_TRUE(host->scenes.empty());
+    EXPECT_TRUE(sim::WasNotifiedDelete(wnd));
 }
 
 }  // namespace

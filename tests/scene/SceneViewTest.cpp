@@ -13,6 +13,7 @@
 #include "engine/sim/WorldMap.h"
 #include "engine/sim/WorldRoles.h"
 #include "scene/LuaSceneScript.h"
+#include "scene/SceneTestUtil.h"
 #include "script_host/LuaScriptMgr.h"
 #include "support/LuaTestUtil.h"
 
@@ -32,11 +33,7 @@ protected:
         hero.name = "Hero";
         hero.cell = C3_POS{kHeroCellX, kHeroCellY};
         sim::SetupHero(hero);
-        host = LuaScriptMgr::GetInstance();
-        L = host->GetLuaState();
-        ASSERT_NE(L, nullptr);
-        ClassBinder<LuaSceneScript>::Push(L, &scene, false);
-        lua_setglobal(L, "scene");
+        Expose("scene", &scene);
         sim::ClearJournal();
     }
 
@@ -63,8 +60,6 @@ protected:
         return values;
     }
 
-    LuaScriptMgr* host = nullptr;
-    lua_State* L = nullptr;
     LuaSceneScript scene;
 };
 
@@ -152,6 +147,20 @@ TEST_F(SceneViewTest, DisplayFlagsReadNumbers) {
 TEST_F(SceneViewTest, SetPosByIdNeedsTheRoleSet) {
     Run("scene:SetPosById(3, 2)");
     EXPECT_EQ(sim::CountEntries("MySendMessage"), 0u);
+
+    Run("scene:RoleSetQuery()");
+    ASSERT_NE(scene.roleSet, nullptr);
+    Run("scene:SetPosById(3, 2)");
+    const sim::Entry* sent = sim::LastEntry("MySendMessage");
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->args[0].AsInt(), 4044);
+    EXPECT_EQ(sent->args[1].AsInt(), 2 * 65536 + 3);
+
+    // Both halves keep their sign: a negative a fills the upper bits.
+    Run("scene:SetPosById(5, -1)");
+    EXPECT_EQ(sim::LastEntry("MySendMessage")->args[1].AsInt(), -65536 | 5);
+    Run("scene:SetPosById(-1, 2)");
+    EXPECT_EQ(sim::LastEntry("MySendMessage")->args[1].AsInt(), -1);
 }
 
 TEST_F(SceneViewTest, MapMarksFollowTheFlag) {
@@ -193,6 +202,30 @@ TEST_F(SceneViewTest, TheMapDocumentIdIsNonNegative) {
     Run("assert(scene:GetMapIDDoc() == 1000)");
     sim::SetMapDocId(4000000000u);
     Run("assert(scene:GetMapIDDoc('ignored') == 4000000000)");
+}
+
+class RunningSceneViewTest : public SceneTest {};
+
+TEST_F(RunningSceneViewTest, TheEndOfASceneThatTookTheCameraGivesItBack) {
+    sim::HeroSetup hero;
+    hero.cell = C3_POS{kHeroCellX, kHeroCellY};
+    sim::SetupHero(hero);
+    LuaSceneScript* scene = Start("camera.lua",
+                                  "local scene = GetScene()\n"
+                                  "scene:SetCtrlView(1)\n"
+                                  "scene:SetViewPosByCell(1, 2)\n"
+                                  "scene:WaitMilSec(100)\n");
+    ASSERT_NE(scene, nullptr);
+    EXPECT_TRUE(host->IsCtrlView());
+    Frame(100);
+    Frame(0);  // clean-up and deletion
+    ASSERT_TRUE(host->scenes.empty());
+    const sim::Entry* view = sim::LastEntry("CGameMap::SetViewPos");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->args[0].AsInt(), 640 - 512);
+    EXPECT_EQ(view->args[1].AsInt(), 640 - 384);
+    EXPECT_EQ(view->args[2].AsInt(), 1);
+    EXPECT_EQ(sim::LastEntry("Hero::SetViewCell")->args[0].AsInt(), kHeroCellX);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ namespace {
 
 class DiagnosticsTest : public WorldTest {
 protected:
-    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
 };
 
 std::tm LocalDate(int year, int month, int day, int hour, int minute, int second) {

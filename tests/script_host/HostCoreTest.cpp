@@ -10,7 +10,6 @@ namespace {
 
 class HostCoreTest : public WorldTest {
 protected:
-    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
 };
 
 TEST_F(HostCoreTest, RegistersAgainOnlyAfterTheRoleModuleClearedItsSlot) {

@@ -175,6 +175,12 @@ TEST_F(SceneSchedulingTest, RunScriptFuncReusesTheSceneOfThatFile) {
     EXPECT_TRUE(host->RunScriptFunc("f.lua", "Say", "new", nullptr, true));
     EXPECT_EQ(host->scenes.size(), 2u);
     EXPECT_EQ(Text("said"), "new");
+
+    // A chunk that returns without waiting finishes its scene during the
+    // start: the function is not called, and that is no failure.
+    WriteScript("done.lua", "function Late() lateCalled = 1 end\n");
+    EXPECT_TRUE(host->RunScriptFunc("done.lua", "Late", "", nullptr, false));
+    EXPECT_EQ(Number("lateCalled"), -1);
 }
 
 TEST_F(SceneSchedulingTest, SingleSceneIsProcessedAndDeletedWhenFinished) {

@@ -7,11 +7,27 @@
 
 #include "engine/sim/Sim.h"
 #include "scene/SceneTestUtil.h"
+#include "script_files/DatCodec.h"
+#include "script_files/DatTestUtil.h"
 
 namespace {
 
 class ScriptLoadingTest : public SceneTest {
 protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        ASSERT_TRUE(SetDatKeySettings(dattest::kKey, dattest::kIv));
+    }
+    void TearDown() override {
+        ClearDatKeySettings();
+        SceneTest::TearDown();
+    }
+
+    // Writes an encrypted script at a path below the working folder.
+    void WriteDat(const std::string& path, const std::string& plain) {
+        WriteTextFile(workDir / path, dattest::Encode(plain, dattest::FixtureKey()));
+    }
+
     // A running scene whose object is the global `scene` of the host state.
     LuaSceneScript* Host(const char* name = "host.lua") {
         LuaSceneScript* s = Start(name, "scene = GetScene()\nscene:WaitMilSec(100000)\n");
@@ -43,27 +59,63 @@ TEST_F(ScriptLoadingTest, SceneFileFallsBackToTheDatNameOnlyWhenTheLuaFileIsMiss
     host->SetDebugEnabled(true);
     struct Case {
         const char* name;
-        const char* present;  // file written in script/
-        const char* opened;   // the path the loader reads
+        const char* present;  // encrypted file written in script/
     } cases[] = {
-        {"a.lua", "a.dat", "script/a.dat"},
-        {"x.lua.bak", "x.dat.bak", "script/x.dat.bak"},  // the first ".lua", anywhere
-        {"y.lua.lua", "y.dat.lua", "script/y.dat.lua"},
-        {"noext", "noext.dat", "script/noext"},  // no ".lua": no fallback
+        {"a.lua", "a.dat"},
+        {"x.lua.bak", "x.dat.bak"},  // the first ".lua", anywhere in the name
+        {"y.lua.lua", "y.dat.lua"},
     };
     for (const Case& c : cases) {
-        WriteScript(c.present, "ran = 1");
-        sim::ClearJournal();
-        EXPECT_FALSE(host->RunScript(c.name, 0, 0, nullptr)) << c.name;
-        std::string message = LastError();
-        EXPECT_NE(message.find(c.opened), std::string::npos) << c.name << ": " << message;
-        EXPECT_EQ(sim::LastEntry("Report")->args[1]["file_name"].s, c.name);
+        WriteDat(std::string("script/") + c.present, "ran = '" + std::string(c.present) + "'");
+        ASSERT_TRUE(host->RunScript(c.name, 0, 0, nullptr)) << c.name << ": " << LastError();
+        LuaSceneScript* scene = host->scenes.back();
+        EXPECT_EQ(Text("ran"), c.present);
+        EXPECT_EQ(scene->GetFileName(), c.name);  // scenes are found by the requested name
     }
+
+    // No ".lua" in the name: no fallback, the name itself is tried.
+    WriteDat("script/noext.dat", "ran = 'noext'");
+    EXPECT_FALSE(host->RunScript("noext", 0, 0, nullptr));
+    EXPECT_EQ(LastError(), "cannot open script/noext");
+
     // A plain file of the requested name wins.
     WriteScript("b.lua", "plainRan = 1");
-    WriteScript("b.dat", "not this one");
+    WriteDat("script/b.dat", "plainRan = 2");
     EXPECT_TRUE(host->RunScript("b.lua", 0, 0, nullptr));
     EXPECT_EQ(Number("plainRan"), 1);
+}
+
+TEST_F(ScriptLoadingTest, UnreadableDatScriptsFailToLoad) {
+    host->SetDebugEnabled(true);
+    WriteScript("plain.dat", "ran = 1");  // no signature
+    WriteDat("script/good.dat", "ran = 2");
+    std::string damaged = dattest::Encode("ran = 3", dattest::FixtureKey());
+    dattest::SetRecordLength(damaged, 0, 600);  // a length field out of range
+    WriteTextFile(workDir / "script" / "damaged.dat", damaged);
+    for (const char* name : {"plain.lua", "damaged.lua"}) {
+        EXPECT_FALSE(host->RunScript(name, 0, 0, nullptr)) << name;
+        EXPECT_EQ(LastError(),
+                  "cannot decrypt script/" +
+                      std::string(name).replace(std::string(name).find(".lua"), 4, ".dat"));
+    }
+    // Without the fixture key the file does not decrypt (to anything runnable).
+    ClearDatKeySettings();
+    unsetenv("SCRIPTBRIDGE_DAT_KEY");
+    unsetenv("SCRIPTBRIDGE_DAT_IV");
+    EXPECT_FALSE(host->RunScript("good.lua", 0, 0, nullptr));
+    EXPECT_EQ(Number("ran"), -1);
+}
+
+TEST_F(ScriptLoadingTest, IncludedDatFilesAreDecryptedToo) {
+    WriteDat("script/enc.dat", "fromEx = (fromEx or 0) + 1");
+    WriteDat("lib/enc.dat", "fromNew = 1");
+    Host();
+    sim::ClearJournal();
+    Lua("scene:DoFileEx('enc.lua', 0)\n"
+        "scene:DoFileNew('lib/enc.lua')\n"
+        "assert(fromEx == 1 and fromNew == 1)");
+    // DoFileNew announces the decrypted buffer before freeing it.
+    EXPECT_EQ(sim::CountEntries("NotifyDelete"), 1u);
 }
 
 TEST_F(ScriptLoadingTest, ChunkNamesKeepThePath) {
@@ -90,6 +142,9 @@ TEST_F(ScriptLoadingTest, PrecompiledChunksAreRefusedOnEveryPath) {
     EXPECT_EQ(LastError(), "script/bin.lua: precompiled chunks are refused");
     EXPECT_FALSE(host->RunScript("hashbin.lua", 0, 0, nullptr));
     EXPECT_EQ(LastError(), "script/hashbin.lua: precompiled chunks are refused");
+    WriteDat("script/encbin.dat", bytecode);  // decrypted first, then refused
+    EXPECT_FALSE(host->RunScript("encbin.lua", 0, 0, nullptr));
+    EXPECT_EQ(LastError(), "script/encbin.dat: precompiled chunks are refused");
 
     Host();
     Lua("scene:DoFileEx('bin.lua', 0)");

@@ -48,6 +48,10 @@ void WorldTest::SetUp() {
     std::filesystem::remove_all(workDir);
     std::filesystem::create_directories(workDir);
     std::filesystem::current_path(workDir);
+    host = LuaScriptMgr::GetInstance();
+    L = host->GetLuaState();
+    ASSERT_NE(L, nullptr);
+    sim::ClearJournal();  // each test reads only its own engine calls
 }
 
 void WorldTest::TearDown() {

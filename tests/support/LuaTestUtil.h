@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "binding/ClassBinder.h"
+
+class LuaScriptMgr;
+
 struct LuaResult {
     bool ok = false;
     std::string message;  // the error text when !ok
@@ -22,7 +26,8 @@ std::string ReadTextFile(const std::filesystem::path& path);
 
 // A fresh simulated world on the manual clock at 0, and a temporary working
 // folder that is the current folder for the test (so "script/" and "./debug/"
-// are the test's own). The host's state is closed again at the end.
+// are the test's own). `host` and its Lua state `L` are ready; the state is
+// closed again at the end.
 class WorldTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -32,6 +37,15 @@ protected:
     void WriteScript(const std::string& name, const std::string& text);
     // Everything written to the debug log files so far ("" when none).
     std::string DebugLog() const;
+    // Makes a library-owned object reachable from Lua as a global.
+    template <class T>
+    void Expose(const char* name, T* object) {
+        ClassBinder<T>::Push(L, object, false);
+        lua_setglobal(L, name);
+    }
+
+    LuaScriptMgr* host = nullptr;
+    lua_State* L = nullptr;
 
     std::filesystem::path workDir;
 

@@ -9,52 +9,48 @@ namespace {
 
 class LuaMyTimerTest : public WorldTest {
 protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        L = LuaScriptMgr::GetInstance()->GetLuaState();
-        ASSERT_NE(L, nullptr);
-    }
+    void SetUp() override { WorldTest::SetUp(); }
     LuaResult Run(const std::string& code) { return RunLua(L, code); }
-    lua_State* L = nullptr;
 };
 
 TEST_F(LuaMyTimerTest, ActiveStateFollowsStartupAndClear) {
-    LuaResult r = Run(
-        "t = LuaMyTimer()\n"
-        "assert(t:IsActive() == 0)\n"
-        "t:Startup(1000)\n"
-        "assert(t:IsActive() == 1 and t:GetInterval() == 1000)\n"
-        "t:Clear()\n"
-        "assert(t:IsActive() == 0)");
+    LuaResult r =
+        Run("t = LuaMyTimer()\n"
+            "assert(t:IsActive() == 0)\n"
+            "t:Startup(1000)\n"
+            "assert(t:IsActive() == 1 and t:GetInterval() == 1000)\n"
+            "t:Clear()\n"
+            "assert(t:IsActive() == 0)");
     EXPECT_TRUE(r.ok) << r.message;
 }
 
 TEST_F(LuaMyTimerTest, TestsAnswerWithTheNumbersOneAndZero) {
     ASSERT_TRUE(Run("t = LuaMyTimer:new(); t:Startup(1000)").ok);
     sim::Advance(999);
-    LuaResult r = Run(
-        "local out = t:IsTimeOut()\n"
-        "assert(type(out) == 'number' and out == 0)\n"
-        "assert(t:GetLeaveTime() == 1 and t:GetPassTime() == 999)");
+    LuaResult r =
+        Run("local out = t:IsTimeOut()\n"
+            "assert(type(out) == 'number' and out == 0)\n"
+            "assert(t:GetLeaveTime() == 1 and t:GetPassTime() == 999)");
     EXPECT_TRUE(r.ok) << r.message;
     sim::Advance(1);
-    r = Run(
-        "assert(t:IsTimeOut() == 1)\n"
-        "assert(t:ToNextTime() == 1)\n"
-        "assert(t:IsTimeOut() == 0 and t:GetPassTime() == 0)");
+    r =
+        Run("assert(t:IsTimeOut() == 1)\n"
+            "assert(t:ToNextTime() == 1)\n"
+            "assert(t:IsTimeOut() == 0 and t:GetPassTime() == 0)");
     EXPECT_TRUE(r.ok) << r.message;
 }
 
 TEST_F(LuaMyTimerTest, StartupWithAWrongCountChangesNothing) {
     LuaScriptMgr::GetInstance()->SetDebugEnabled(true);
-    LuaResult r = Run(
-        "t = LuaMyTimer()\n"
-        "t:Startup()\n"
-        "t:Startup(10, 20)\n"
-        "assert(t:IsActive() == 0)");
+    LuaResult r =
+        Run("t = LuaMyTimer()\n"
+            "t:Startup()\n"
+            "t:Startup(10, 20)\n"
+            "assert(t:IsActive() == 0)");
     EXPECT_TRUE(r.ok) << r.message;
     std::string log = DebugLog();
-    EXPECT_NE(log.find("ErrorMsg: check param num, expect num = 1, file: unknown!"), std::string::npos)
+    EXPECT_NE(log.find("ErrorMsg: check param num, expect num = 1, file: unknown!"),
+              std::string::npos)
         << log;
     r = Run("t:Startup('soon')");
     EXPECT_FALSE(r.ok);
@@ -80,7 +76,9 @@ TEST_F(LuaMyTimerTest, ServerTimeManagerReadsTheServerClock) {
     EXPECT_TRUE(r.ok) << r.message;
     r = RunLua(S, "clock:GetCurServerSec('x')");
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.message.find("'GetCurServerSec' on bad self (number expected, got string)"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("'GetCurServerSec' on bad self (number expected, got string)"),
+              std::string::npos)
+        << r.message;
 
     sim::FailOperation("GetServerDate");
     r = RunLua(S, "assert(select('#', clock:GetCurServerData()) == 0)");

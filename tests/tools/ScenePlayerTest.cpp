@@ -1,0 +1,511 @@
+// End-to-end tests of the scene-player: each runs the built binary on a
+// small fixture game copied to a temporary folder and reads its output, its
+// exit status and the files it leaves.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "script_files/DatCodec.h"
+#include "script_files/DatKeySettings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFixtureKey = "0123456789abcdef";
+const char* const kFixtureIv = "000102030405060708090a0b0c0d0e0f";
+
+struct PlayerRun {
+    int status = -1;  // exit status; -1 when the player did not exit normally
+    std::string output;
+};
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs the player in `cwd` with standard output and error together.
+PlayerRun RunPlayer(const fs::path& cwd, const std::vector<std::string>& args) {
+    std::string command = "cd " + Quote(cwd.string()) + " && " + Quote(SB_SCENE_PLAYER);
+    for (const std::string& arg : args)
+        command += " " + Quote(arg);
+    command += " </dev/null 2>&1";
+    PlayerRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One line of the run's timeline.
+struct TimelineLine {
+    std::string marker;
+    uint32_t t = 0;
+    uint64_t frame = 0;
+    std::string op;
+    std::string target;
+    std::string args;
+};
+
+std::vector<TimelineLine> ParseTimeline(const std::string& output) {
+    static const std::regex line(R"(^(.{2}) +(\d+) ms  f(\d+) +(\S+) +(\S+)(?: (.*))?$)");
+    std::vector<TimelineLine> lines;
+    std::istringstream in(output);
+    std::string text;
+    std::smatch m;
+    while (std::getline(in, text)) {
+        if (!std::regex_match(text, m, line)) continue;
+        lines.push_back(
+            {m[1], static_cast<uint32_t>(std::stoul(m[2])), std::stoull(m[3]), m[4], m[5], m[6]});
+    }
+    return lines;
+}
+
+// The first line of an operation whose arguments contain `fragment`.
+const TimelineLine* Find(const std::vector<TimelineLine>& lines, const std::string& op,
+                         const std::string& fragment = "") {
+    for (const TimelineLine& line : lines) {
+        if (line.op == op && line.args.find(fragment) != std::string::npos) return &line;
+    }
+    return nullptr;
+}
+
+size_t Count(const std::vector<TimelineLine>& lines, const std::string& op) {
+    size_t n = 0;
+    for (const TimelineLine& line : lines)
+        n += line.op == op;
+    return n;
+}
+
+class ScenePlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "scene-player-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        work = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+
+    // Copies a fixture game (or the demo) into the temporary folder.
+    fs::path Copy(const fs::path& from, const std::string& name) {
+        fs::copy(from, work / name, fs::copy_options::recursive);
+        return work / name;
+    }
+    fs::path Fixture(const std::string& name) {
+        return Copy(fs::path(SB_TOOLS_FIXTURES) / name, name);
+    }
+    std::string KeyFile() const { return (fs::path(SB_TOOLS_FIXTURES) / "test.key").string(); }
+
+    fs::path work;
+};
+
+// ---- run ---------------------------------------------------------------------------
+
+TEST_F(ScenePlayerTest, RunPrintsEngineCallsAtTheirVirtualTimes) {
+    Fixture("basic");
+    const PlayerRun run = RunPlayer(work, {"run", "--game", "basic", "hello.lua"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto lines = ParseTimeline(run.output);
+
+    const TimelineLine* hello = Find(lines, "GameInterface::PostLuaMsg", "\"hello\"");
+    ASSERT_NE(hello, nullptr) << run.output;
+    EXPECT_EQ(hello->marker, "  ");
+    EXPECT_EQ(hello->t, 0u);
+    EXPECT_EQ(hello->frame, 0u);
+    // The world file's string table reached the script.
+    EXPECT_NE(Find(lines, "GameInterface::PostLuaMsg", "\"from the world file\""), nullptr);
+    EXPECT_NE(Find(lines, "MySendMessage", "text=\"Go\""), nullptr) << run.output;
+
+    // A wait of 100 ms at 33 ms a frame ends on frame 4, at 132 ms.
+    const TimelineLine* bye = Find(lines, "GameInterface::PostLuaMsg", "\"bye\"");
+    ASSERT_NE(bye, nullptr) << run.output;
+    EXPECT_EQ(bye->t, 132u);
+    EXPECT_EQ(bye->frame, 4u);
+    const TimelineLine* step = Find(lines, "OnStepEnd", "1, true");
+    ASSERT_NE(step, nullptr) << run.output;
+    EXPECT_EQ(step->marker, "<<");
+    EXPECT_EQ(step->t, 132u);
+
+    // The skip hint is drawn every frame, but drawing is left out by default.
+    EXPECT_EQ(Count(lines, "ui::ShowText"), 0u);
+    EXPECT_NE(run.output.find("== result: 0 Lua errors, 0 failed starts or calls: exit status 0"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST_F(ScenePlayerTest, DrawShowsDrawingCallsAndFrameMsSetsTheClock) {
+    Fixture("basic");
+    const PlayerRun run =
+        RunPlayer(work, {"run", "--game", "basic", "--draw", "--frame-ms", "50", "hello.lua"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto lines = ParseTimeline(run.output);
+    const TimelineLine* hint = Find(lines, "ui::ShowText", "\"Esc skips\"");
+    ASSERT_NE(hint, nullptr) << run.output;
+    // At 50 ms a frame the 100 ms wait ends on frame 2.
+    const TimelineLine* bye = Find(lines, "GameInterface::PostLuaMsg", "\"bye\"");
+    ASSERT_NE(bye, nullptr) << run.output;
+    EXPECT_EQ(bye->t, 100u);
+    EXPECT_EQ(bye->frame, 2u);
+}
+
+TEST_F(ScenePlayerTest, TraceWritesOneJsonObjectPerEngineCall) {
+    Fixture("basic");
+    const PlayerRun run =
+        RunPlayer(work, {"run", "--game", "basic", "--trace", "trace.jsonl", "hello.lua"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::ifstream in(work / "trace.jsonl");
+    ASSERT_TRUE(in) << "no trace file";
+    std::string text;
+    bool sawHello = false, sawButton = false, sawDrawing = false, sawInput = false;
+    size_t count = 0;
+    while (std::getline(in, text)) {
+        ++count;
+        const nlohmann::json line = nlohmann::json::parse(text);  // throws on a broken line
+        ASSERT_TRUE(line.contains("t") && line.contains("frame") && line.contains("op") &&
+                    line.contains("target") && line["args"].is_array())
+            << text;
+        const std::string op = line["op"];
+        if (op == "GameInterface::PostLuaMsg" && line["args"] == nlohmann::json::array({"hello"})) {
+            sawHello = true;
+            EXPECT_EQ(line["t"], 0);
+        }
+        if (op == "MySendMessage" && line["args"][0] == 3253) {
+            sawButton = true;
+            ASSERT_TRUE(line["args"][1].is_object()) << text;  // the ButtonDesc record
+            EXPECT_EQ(line["args"][1]["slot"], 0);
+            EXPECT_EQ(line["args"][1]["text"], "Go");
+        }
+        if (op == "ui::ShowText" && line["drawing"] == true) sawDrawing = true;
+        if (op == "RunScript" && line.value("from", "") == "player") sawInput = true;
+    }
+    EXPECT_GT(count, 5u);
+    EXPECT_TRUE(sawHello);
+    EXPECT_TRUE(sawButton);
+    EXPECT_TRUE(sawDrawing) << "the trace keeps drawing calls";
+    EXPECT_TRUE(sawInput) << "the trace records the player's own input";
+}
+
+TEST_F(ScenePlayerTest, ScriptedClicksReachOnClickLuaButton) {
+    Fixture("basic");
+    const PlayerRun run = RunPlayer(
+        work, {"run", "--game", "basic", "--click", "2@500", "--click", "0@1000", "button.lua"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto lines = ParseTimeline(run.output);
+
+    const TimelineLine* first = Find(lines, "GameInterface::PostLuaMsg", "\"clicked 0 2\"");
+    ASSERT_NE(first, nullptr) << run.output;
+    EXPECT_GE(first->t, 500u);
+    EXPECT_LT(first->t, 533u);
+    const TimelineLine* second = Find(lines, "GameInterface::PostLuaMsg", "\"clicked 77 0\"");
+    ASSERT_NE(second, nullptr) << run.output;
+    EXPECT_GE(second->t, 1000u);
+    EXPECT_LT(second->t, 1033u);
+    // The click of value 77 ended the five-second wait at once.
+    const TimelineLine* done = Find(lines, "GameInterface::PostLuaMsg", "\"done waiting\"");
+    ASSERT_NE(done, nullptr) << run.output;
+    EXPECT_EQ(done->t, second->t);
+    const TimelineLine* click = Find(lines, "OnClickLuaButton", "0");
+    ASSERT_NE(click, nullptr);
+    EXPECT_EQ(click->marker, ">>");
+}
+
+TEST_F(ScenePlayerTest, PendingPlotStartsItsFileAndCallsItsFunction) {
+    Fixture("basic");
+    const PlayerRun run =
+        RunPlayer(work, {"run", "--game", "basic", "--plot", "5:hello there@500", "main.lua"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto lines = ParseTimeline(run.output);
+    const TimelineLine* queued = Find(lines, "AddPendingStart", "kind=5");
+    ASSERT_NE(queued, nullptr) << run.output;
+    EXPECT_GE(queued->t, 500u);
+    const TimelineLine* plot = Find(lines, "GameInterface::PostLuaMsg", "\"plot hello there\"");
+    ASSERT_NE(plot, nullptr) << run.output;
+    EXPECT_GT(plot->t, queued->t);
+    EXPECT_LT(plot->t, 700u);
+}
+
+TEST_F(ScenePlayerTest, LuaErrorsFailTheRunAndStandOut) {
+    struct Case {
+        const char* script;
+        const char* message;
+        uint32_t earliest;  // virtual time of the failure
+    };
+    const Case cases[] = {
+        {"boom.lua", "attempt to index", 0},
+        {"late_error.lua", "callNothing", 200},
+        {"syntax.lua", "unexpected symbol", 0},
+    };
+    Fixture("basic");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const PlayerRun run = RunPlayer(work, {"run", "--game", "basic", c.script});
+        EXPECT_EQ(run.status, 1) << run.output;
+        const auto lines = ParseTimeline(run.output);
+        const TimelineLine* report = Find(lines, "Report", "\"lua error\"");
+        ASSERT_NE(report, nullptr) << run.output;
+        EXPECT_EQ(report->marker, "!!");
+        EXPECT_NE(report->args.find(c.message), std::string::npos) << report->args;
+        EXPECT_NE(report->args.find(std::string("file_name=\"") + c.script), std::string::npos);
+        EXPECT_GE(report->t, c.earliest);
+        EXPECT_NE(run.output.find("exit status 1"), std::string::npos);
+    }
+}
+
+TEST_F(ScenePlayerTest, CallOfAMissingFunctionFailsTheRun) {
+    Fixture("basic");
+    const PlayerRun run =
+        RunPlayer(work, {"run", "--game", "basic", "--call", "NoSuchFunction:x@0", "main.lua"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(Find(ParseTimeline(run.output), "RunScriptFunc", "NoSuchFunction"), nullptr);
+}
+
+TEST_F(ScenePlayerTest, BadUsageExitsTwo) {
+    Fixture("basic");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"run"},
+        {"run", "--game", "basic", "--click", "0@soon", "hello.lua"},
+        {"run", "--game", "basic", "--plot", "5@100", "hello.lua"},
+        {"run", "--game", "basic", "--call", "1bad:x@100", "hello.lua"},
+        {"run", "--game", "basic", "--frame-ms", "0", "hello.lua"},
+        {"run", "--game", "basic", "--unknown", "hello.lua"},
+        {"run", "--game", "basic", "missing.lua"},
+        {"run", "--game", "nowhere", "hello.lua"},
+        {"run", "--game", "basic", "--world", "no-world.lua", "hello.lua"},
+        {"run", "--game", "basic", "--trace", "no/such/folder/t.jsonl", "hello.lua"},
+        {"run", "--game", "basic", "--dat-key-file", "no.key", "hello.lua"},
+        {"check", "--game", "basic", "NoSuchFolder"},
+        {"convert", "shuffle", "--game", "basic"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const std::string& a : args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const PlayerRun run = RunPlayer(work, args);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_FALSE(run.output.empty());
+    }
+    for (const char* verb : {"run", "check", "convert"}) {
+        const PlayerRun help = RunPlayer(work, {verb, "--help"});
+        EXPECT_EQ(help.status, 0) << help.output;
+        EXPECT_NE(help.output.find("--game"), std::string::npos);
+    }
+}
+
+TEST_F(ScenePlayerTest, MalformedWorldFilesGiveAClearErrorAndExitTwo) {
+    struct Case {
+        const char* world;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"return 5", "must return a table"},
+        {"return { heroo = {} }", "unknown field 'heroo'"},
+        {"return { hero = { cell = 'x' } }", "hero.cell: expected a table"},
+        {"return { hero = { cell = { 1 } } }", "hero.cell: expected {x, y}"},
+        {"return { hero = { id = -1 } }", "hero.id: out of range"},
+        {"return { screen = { width = 1.5 } }", "screen.width: expected a whole number"},
+        {"return { roles = { { id = 7 }, { id = 7 } } }", "roles[2].id"},
+        {"return { roles = { { name = 'x' } } }", "roles[1].id: missing"},
+        {"return { texts = { hello = 'x' } }", "keys are numbers"},
+        {"return { plots = { [1] = 'notice' } }", "out of range"},
+        {"return { map = { cell_width = 10 } }", "cell_width and cell_height together"},
+        {"return {", "basic/bad.lua:1:"},
+        {"error('broken on purpose')", "broken on purpose"},
+        {"while true do end", "runs too long"},
+        {"local t = {} for i = 1, 1e9 do t[i] = i end return t", "not enough memory"},
+    };
+    Fixture("basic");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.world);
+        std::ofstream(work / "basic" / "bad.lua") << c.world;
+        const PlayerRun run =
+            RunPlayer(work, {"run", "--game", "basic", "--world", "basic/bad.lua", "hello.lua"});
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("RunScript"), std::string::npos) << "nothing ran";
+    }
+}
+
+// ---- check -------------------------------------------------------------------------
+
+TEST_F(ScenePlayerTest, CheckReportsEverySyntaxErrorAsFileLine) {
+    Fixture("check");
+    PlayerRun run = RunPlayer(work, {"check", "--game", "check"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("UIScript/panels/bad.lua:3: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("luaui/broken.lua:2: "), std::string::npos) << run.output;
+    // Lua 5.1 does not verify bytecode: loading a crafted chunk corrupts
+    // memory, so check refuses it as the game's loader does.
+    EXPECT_NE(run.output.find("UIscriptTask/compiled.lua: precompiled chunks are refused"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("ok.lua"), std::string::npos) << "compiled, never run";
+    EXPECT_EQ(run.output.find("good.lua"), std::string::npos);
+    EXPECT_NE(run.output.find("checked 5 files: 3 failed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\r'), std::string::npos) << "no progress when not on a terminal";
+
+    run = RunPlayer(work, {"check", "--game", "check", "UIScript"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("checked 2 files: 1 failed"), std::string::npos) << run.output;
+
+    run = RunPlayer(work, {"check", "--game", "check", "script"});
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST_F(ScenePlayerTest, CheckDecryptsDatFilesWithTheKeyFile) {
+    Fixture("check");
+    PlayerRun run =
+        RunPlayer(work, {"convert", "encrypt", "--game", "check", "--dat-key-file", KeyFile()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(fs::exists(work / "check" / "UIScript" / "panels" / "bad.dat"));
+
+    run = RunPlayer(work, {"check", "--game", "check", "--dat-key-file", KeyFile(), "UIScript"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("UIScript/panels/bad.dat:3: "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("good.dat"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("checked 4 files: 2 failed"), std::string::npos) << run.output;
+
+    run =
+        RunPlayer(work, {"check", "--game", "check", "--dat-key-file", KeyFile(), "UIscriptTask"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("UIscriptTask/compiled.dat: precompiled chunks are refused"),
+              std::string::npos)
+        << run.output;
+
+    // Without the key a .dat cannot be read, and says so.
+    run = RunPlayer(work, {"check", "--game", "check", "UIScript"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("UIScript/good.dat: cannot decrypt"), std::string::npos)
+        << run.output;
+}
+
+// ---- convert -----------------------------------------------------------------------
+
+TEST_F(ScenePlayerTest, ConvertRoundTripsTheUserInterfaceFolders) {
+    const fs::path game = Fixture("convert");
+    const std::vector<fs::path> sources = {
+        game / "UIScript" / "a.lua", game / "UIscriptTask" / "b.lua", game / "luaui" / "c.lua"};
+    std::vector<std::string> originals;
+    for (const fs::path& source : sources)
+        originals.push_back(ReadFile(source));
+
+    PlayerRun run =
+        RunPlayer(work, {"convert", "encrypt", "--game", "convert", "--dat-key-file", KeyFile()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("encrypt: converted 3, skipped 0, failed 0"), std::string::npos)
+        << run.output;
+    for (fs::path source : sources) {
+        EXPECT_TRUE(fs::exists(source.replace_extension(".dat"))) << source;
+    }
+    EXPECT_FALSE(fs::exists(game / "script" / "scene.dat")) << "script/ is not converted";
+
+    run = RunPlayer(work, {"convert", "strip", "--game", "convert", "--dat-key-file", KeyFile()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("converted 3"), std::string::npos) << run.output;
+    for (const fs::path& source : sources)
+        EXPECT_FALSE(fs::exists(source)) << source;
+    EXPECT_TRUE(fs::exists(game / "script" / "scene.lua"));
+
+    run = RunPlayer(work, {"convert", "decrypt", "--game", "convert", "--dat-key-file", KeyFile()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("decrypt: converted 3, skipped 0, failed 0"), std::string::npos)
+        << run.output;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(ReadFile(sources[i]), originals[i]) << sources[i];
+    }
+}
+
+TEST_F(ScenePlayerTest, ConvertWithoutKeySettingsFailsEveryFile) {
+    Fixture("convert");
+    const PlayerRun run = RunPlayer(work, {"convert", "encrypt", "--game", "convert"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("failed 3"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(work / "convert" / "UIScript" / "a.dat"));
+}
+
+// ---- the demo game -------------------------------------------------------------------
+
+TEST_F(ScenePlayerTest, DemoWeddingPlaysEveryStep) {
+    Copy(SB_DEMO_DIR, "demo");
+    const std::string key = (work / "demo" / "demo.key").string();
+    const PlayerRun run = RunPlayer(work, {"run", "--game", "demo", "--dat-key-file", key,
+                                           "--click", "0@12000", "wedding.lua"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto lines = ParseTimeline(run.output);
+    for (const char* step : {"1, true", "2, true", "3, true", "4, true", "5, false"}) {
+        EXPECT_NE(Find(lines, "OnStepEnd", step), nullptr) << step << "\n" << run.output;
+    }
+    EXPECT_NE(Find(lines, "MySendMessage", "text=\"Toss the bouquet\""), nullptr);
+    EXPECT_NE(Find(lines, "GameInterface::PostLuaMsg", "\"The bouquet flies!\""), nullptr);
+    // The click led to the fireworks, a scene shipped as script/fireworks.dat.
+    EXPECT_NE(Find(lines, "C3DMapEffect::Create", "firework_burst"), nullptr) << run.output;
+    EXPECT_NE(run.output.find("no scene running"), std::string::npos);
+}
+
+TEST_F(ScenePlayerTest, DemoWeddingWithoutAClickEndsQuietly) {
+    Copy(SB_DEMO_DIR, "demo");
+    const std::string key = (work / "demo" / "demo.key").string();
+    const PlayerRun run = RunPlayer(work, {"run", "--game", "demo", "--dat-key-file", key, "--plot",
+                                           "5:Cato@4000", "wedding.lua"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto lines = ParseTimeline(run.output);
+    EXPECT_EQ(Find(lines, "C3DMapEffect::Create", "firework_burst"), nullptr);
+    EXPECT_NE(Find(lines, "OnStepEnd", "5, false"), nullptr) << run.output;
+    // The plot's late guest arrives and speaks.
+    EXPECT_NE(Find(lines, "CRole::Say", "Sorry I am late!"), nullptr) << run.output;
+}
+
+TEST_F(ScenePlayerTest, DemoScriptsAllCompile) {
+    Copy(SB_DEMO_DIR, "demo");
+    const std::string key = (work / "demo" / "demo.key").string();
+    const PlayerRun run = RunPlayer(work, {"check", "--game", "demo", "--dat-key-file", key});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(": 0 failed"), std::string::npos) << run.output;
+}
+
+// The demo's encrypted scene is the encoding of its source with the demo key
+// (so the two cannot drift apart unnoticed).
+TEST(DemoGame, FireworksDatIsTheEncodedSource) {
+    ASSERT_TRUE(SetDatKeySettings(kFixtureKey, kFixtureIv));
+    const fs::path demo = SB_DEMO_DIR;
+    int32_t length = 0;
+    std::unique_ptr<char[]> plain =
+        DecryptDatFile((demo / "script" / "fireworks.dat").string().c_str(), length);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(std::string(plain.get(), static_cast<size_t>(length)),
+              ReadFile(demo / "sources" / "fireworks.lua"));
+    EXPECT_FALSE(fs::exists(demo / "script" / "fireworks.lua"))
+        << "a .lua beside it would be loaded instead of the .dat";
+    ClearDatKeySettings();
+}
+
+}  // namespace

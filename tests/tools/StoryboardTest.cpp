@@ -1,0 +1,310 @@
+// The storyboard of a run: the built scene-player plays a copy of the demo
+// game with --storyboard, and the pictures, the index and (when Debian's
+// chromium is installed) the page in a headless browser are checked.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandRun {
+    int status = -1;  // -1 when the command did not exit normally
+    std::string output;
+};
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs a command line with standard output and error together.
+CommandRun Shell(const std::string& command) {
+    CommandRun run;
+    FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+CommandRun RunPlayer(const std::vector<std::string>& args) {
+    std::string command = Quote(SB_SCENE_PLAYER);
+    for (const std::string& arg : args)
+        command += " " + Quote(arg);
+    return Shell(command);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// One picture as the index lists it.
+struct Listed {
+    uint32_t t = 0;
+    uint64_t frame = 0;
+    std::string steps;
+    std::string reasons;
+    std::string svg;  // the picture's file, read
+};
+
+std::vector<Listed> ReadIndex(const fs::path& board) {
+    static const std::regex heading(
+        R"re(<h2>(\d+) ms &middot; frame (\d+) &middot; (.*?) <span class="why">\((.*?)\)</span></h2>\n<img src="([^"]+)")re");
+    const std::string html = ReadFile(board / "index.html");
+    std::vector<Listed> pictures;
+    for (std::sregex_iterator it(html.begin(), html.end(), heading), end; it != end; ++it) {
+        Listed listed;
+        listed.t = static_cast<uint32_t>(std::stoul((*it)[1]));
+        listed.frame = std::stoull((*it)[2]);
+        listed.steps = (*it)[3];
+        listed.reasons = (*it)[4];
+        listed.svg = ReadFile(board / (*it)[5].str());
+        pictures.push_back(std::move(listed));
+    }
+    return pictures;
+}
+
+// The number after a status line's prefix ("== end at 16203 ms" -> 16203).
+long NumberAfter(const std::string& output, const std::string& prefix) {
+    const size_t at = output.find(prefix);
+    return at == std::string::npos ? -1
+                                   : std::strtol(output.c_str() + at + prefix.size(), nullptr, 10);
+}
+
+const Listed* FirstWith(const std::vector<Listed>& pictures, const std::string& reason) {
+    for (const Listed& p : pictures) {
+        if (p.reasons.find(reason) != std::string::npos) return &p;
+    }
+    return nullptr;
+}
+
+std::string FindChromium() {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        for (const char* name : {"chromium", "chromium-browser"}) {
+            const fs::path candidate = fs::path(dir) / name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        }
+    }
+    return "";
+}
+
+class StoryboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() /
+               ("sb-storyboard-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        game = root / "game";
+        fs::copy(SB_DEMO_DIR, game, fs::copy_options::recursive);
+        board = root / "board";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    CommandRun PlayWedding(std::vector<std::string> extra) {
+        std::vector<std::string> args = {"run",
+                                         "--game",
+                                         game.string(),
+                                         "--dat-key-file",
+                                         (game / "demo.key").string(),
+                                         "wedding.lua",
+                                         "--storyboard",
+                                         board.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunPlayer(args);
+    }
+
+    fs::path root;
+    fs::path game;
+    fs::path board;
+};
+
+TEST_F(StoryboardTest, WeddingHasAPictureEveryHalfSecondAndForEveryNewThing) {
+    const CommandRun run = PlayWedding({"--click", "0@12000"});
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const std::vector<Listed> pictures = ReadIndex(board);
+    const long announced = NumberAfter(run.output, "== storyboard: ");
+    ASSERT_GT(announced, 0) << run.output;
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(announced));
+    size_t files = 0;
+    for (const auto& file : fs::directory_iterator(board))
+        files += file.path().extension() == ".svg";
+    EXPECT_EQ(files, pictures.size());
+
+    // One picture on the first frame of every 500 ms, up to the last frame.
+    const long endMs = NumberAfter(run.output, "== end at ");
+    ASSERT_GT(endMs, 10000);
+    size_t timed = 0;
+    uint32_t previous = 0;
+    for (const Listed& p : pictures) {
+        EXPECT_GE(p.t, previous);
+        previous = p.t;
+        if (p.reasons.find("every 500 ms") == std::string::npos) continue;
+        EXPECT_LT(p.t % 500, 33u) << p.t;  // frames are 33 ms apart
+        ++timed;
+    }
+    EXPECT_EQ(timed, static_cast<size_t>(endMs / 500 + 1));
+    EXPECT_EQ(pictures.front().t, 0u);
+
+    // Each kind of thing that opens gets its picture, showing it.
+    const Listed* talk = FirstWith(pictures, "new: talk window");
+    ASSERT_NE(talk, nullptr);
+    EXPECT_NE(talk->svg.find("Friends, welcome to the wedding of Aldo and Bea!"),
+              std::string::npos);
+    EXPECT_NE(talk->svg.find("talk window: DialogNorMsg"), std::string::npos);
+    EXPECT_NE(talk->svg.find("face: Face7"), std::string::npos);
+    EXPECT_NE(talk->steps.find("wedding.lua: step 1"), std::string::npos);
+    EXPECT_GE(CountOf(ReadFile(board / "index.html"), "new: talk window"), 3u);  // three opens
+
+    const Listed* button = FirstWith(pictures, "button 0");
+    ASSERT_NE(button, nullptr);
+    EXPECT_NE(button->svg.find(">Toss the bouquet<"), std::string::npos);
+    EXPECT_NE(button->svg.find("button, slot 0"), std::string::npos);
+    EXPECT_NE(button->steps.find("step 3"), std::string::npos);
+
+    const Listed* waitBar = FirstWith(pictures, "wait bar");
+    ASSERT_NE(waitBar, nullptr);
+    EXPECT_NE(waitBar->svg.find(">wait bar<"), std::string::npos);
+
+    const Listed* effect = FirstWith(pictures, "screen effect fireworks");
+    ASSERT_NE(effect, nullptr);
+    EXPECT_NE(effect->svg.find("screen effect: fireworks"), std::string::npos);
+    EXPECT_GE(effect->t, 12000u);
+
+    const Listed* progress = FirstWith(pictures, "progress bar");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_NE(progress->svg.find("progress bar: WeddingBar 20%"), std::string::npos);
+
+    bool shaking = false;
+    for (const Listed& p : pictures)
+        shaking = shaking || p.svg.find(">screen shake<") != std::string::npos;
+    EXPECT_TRUE(shaking);
+
+    // The map: the hero, the real roles and the scene's copies, the map's
+    // objects and effects, the view.
+    const std::string& map = pictures.front().svg;
+    for (const char* part :
+         {"hero Aldo #1001 at (100, 100), hidden", "Bea #1002 at (104, 100)", "Bea #400200",
+          "map object altar.obj at (103, 98)", "map item WeddingLamp at (101, 98)",
+          "map effect wedding_petals at (103, 100)", ">view<"}) {
+        EXPECT_NE(map.find(part), std::string::npos) << part;
+    }
+
+    // The timeline lines between the pictures, the click among them.
+    const std::string html = ReadFile(board / "index.html");
+    EXPECT_NE(html.find("OnClickLuaButton"), std::string::npos);
+    EXPECT_NE(html.find("MySendMessage"), std::string::npos);
+}
+
+TEST_F(StoryboardTest, EverySetsTheIntervalAndTheQuietEndingIsDark) {
+    // An earlier run's pictures go; other files stay.
+    fs::create_directories(board);
+    std::ofstream(board / "frame-999999.svg") << "<svg/>";
+    std::ofstream(board / "notes.txt") << "mine";
+    const CommandRun run = PlayWedding({"--every", "2000"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(fs::exists(board / "frame-999999.svg"));
+    EXPECT_TRUE(fs::exists(board / "notes.txt"));
+    const std::vector<Listed> pictures = ReadIndex(board);
+    const long endMs = NumberAfter(run.output, "== end at ");
+    size_t timed = 0;
+    bool dark = false;
+    for (const Listed& p : pictures) {
+        timed += p.reasons.find("every 2000 ms") != std::string::npos;
+        dark = dark || p.svg.find(">dark screen 60<") != std::string::npos;
+    }
+    EXPECT_EQ(timed, static_cast<size_t>(endMs / 2000 + 1));
+    EXPECT_TRUE(dark);
+    EXPECT_EQ(FirstWith(pictures, "screen effect"), nullptr);  // no click, no fireworks
+}
+
+TEST_F(StoryboardTest, BadStoryboardOptionsAreUsageErrors) {
+    const std::string key = (game / "demo.key").string();
+    fs::create_directories(board.parent_path());
+    std::ofstream(root / "a-file") << "x";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--every", "500"},  // without --storyboard
+        {"--storyboard", board.string(), "--every", "0"},
+        {"--storyboard", (root / "a-file").string()},  // not a folder
+    };
+    for (const auto& extra : cases) {
+        std::vector<std::string> args = {"run", "--game",     game.string(), "--dat-key-file",
+                                         key,   "wedding.lua"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const CommandRun run = RunPlayer(args);
+        EXPECT_EQ(run.status, 2) << extra.back() << "\n" << run.output;
+    }
+}
+
+TEST_F(StoryboardTest, HeadlessChromiumShowsEveryPicture) {
+    const std::string chromium = FindChromium();
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+    const CommandRun run = PlayWedding({"--click", "0@12000"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const size_t pictures = ReadIndex(board).size();
+    ASSERT_GT(pictures, 10u);
+
+    // A fresh profile, nothing fetched from the network.
+    std::string browser = Quote(chromium) +
+                          " --headless --disable-gpu --disable-quic --no-first-run"
+                          " --disable-background-networking --disable-component-update"
+                          " --disable-sync --user-data-dir=" +
+                          Quote((root / "profile").string());
+    if (geteuid() == 0) browser += " --no-sandbox";  // the sandbox refuses root
+
+    const CommandRun dom =
+        Shell(browser + " --dump-dom " + Quote("file://" + (board / "index.html").string()));
+    ASSERT_EQ(dom.status, 0) << dom.output;
+    const std::string shown = std::to_string(pictures);
+    EXPECT_NE(dom.output.find("data-pictures-shown=\"" + shown + "\""), std::string::npos)
+        << dom.output.substr(0, 2000);
+    EXPECT_NE(dom.output.find(shown + " of " + shown + " pictures shown"), std::string::npos);
+    EXPECT_EQ(dom.output.find("pictures shown; not shown"), std::string::npos);
+
+    // One picture drawn to a PNG, as a reader would see it.
+    const fs::path png = root / "picture.png";
+    const std::string svg = ReadIndex(board).front().svg;
+    ASSERT_FALSE(svg.empty());
+    const CommandRun shot =
+        Shell(browser + " --window-size=1484,768 --screenshot=" + Quote(png.string()) + " " +
+              Quote("file://" + (board / "frame-000000.svg").string()));
+    ASSERT_EQ(shot.status, 0) << shot.output;
+    const std::string image = ReadFile(png);
+    ASSERT_GT(image.size(), 10000u);
+    EXPECT_EQ(image.substr(0, 4), "\x89PNG");
+}
+
+}  // namespace

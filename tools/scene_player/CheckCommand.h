@@ -1,0 +1,24 @@
+// The check verb: compiles every ".lua" and ".dat" script below some folders
+// of a game without running any of them, and prints each failure as
+// "file:line: message".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace player {
+
+struct CheckOptions {
+    std::string game = ".";
+    std::vector<std::string> folders;  // empty: the game's script folders
+    std::string keyFile;               // --dat-key-file, absolute or empty
+};
+
+// The folders checked when none are named.
+const std::vector<std::string>& DefaultCheckFolders();
+
+// Exit status: 0 when every file compiled, 1 when one failed, 2 for bad
+// usage (a named folder that does not exist, an unreadable key file).
+int RunCheck(const CheckOptions& options);
+
+}  // namespace player

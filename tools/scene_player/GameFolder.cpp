@@ -1,0 +1,98 @@
+#include "tools/scene_player/GameFolder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "script_files/DatKeySettings.h"
+
+namespace player {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The line without a trailing CR (a key may hold blanks, so only that goes).
+std::string WithoutCr(const std::string& line) {
+    if (!line.empty() && line.back() == '\r') return line.substr(0, line.size() - 1);
+    return line;
+}
+
+std::string Trimmed(const std::string& line) {
+    const char* blanks = " \t\r\n";
+    const size_t first = line.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    const size_t last = line.find_last_not_of(blanks);
+    return line.substr(first, last - first + 1);
+}
+
+// Overwrites a string's characters before it is released.
+void Wipe(std::string& text) {
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
+    text.clear();
+}
+
+}  // namespace
+
+std::string AbsoluteFromStart(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+bool EnterGameFolder(const std::string& folder, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        error = "game folder " + folder + ": no such folder";
+        return false;
+    }
+    fs::current_path(folder, ec);
+    if (ec) {
+        error = "game folder " + folder + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool UseDatKeyFile(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "key file " + path + ": cannot be read";
+        return false;
+    }
+    std::string key, iv, extra;
+    std::getline(in, key);
+    std::getline(in, iv);
+    while (std::getline(in, extra)) {
+        if (!Trimmed(extra).empty()) {
+            Wipe(key);
+            Wipe(iv);
+            error = "key file " + path + ": more than two lines (expected the key, then the IV)";
+            return false;
+        }
+    }
+    std::string trimmedKey = WithoutCr(key);
+    std::string trimmedIv = Trimmed(iv);
+    Wipe(key);
+    Wipe(iv);
+    bool ok = true;
+    if (trimmedKey.size() != 16) {
+        error = "key file " + path + ": line 1 must hold the key, 16 printable characters";
+        ok = false;
+    } else if (trimmedIv.size() != 32) {
+        error = "key file " + path + ": line 2 must hold the IV, 32 hexadecimal digits";
+        ok = false;
+    } else if (!SetDatKeySettings(trimmedKey.c_str(), trimmedIv.c_str())) {
+        error = "key file " + path +
+                ": the key must be 16 printable ASCII characters and the IV 32 hexadecimal digits";
+        ok = false;
+    }
+    Wipe(trimmedKey);
+    Wipe(trimmedIv);
+    return ok;
+}
+
+}  // namespace player

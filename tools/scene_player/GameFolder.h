@@ -1,0 +1,29 @@
+// What every verb does first: make the game folder the working folder and
+// take the .dat key settings from a key file.
+#pragma once
+
+#include <string>
+
+namespace player {
+
+// Exit statuses of the scene-player.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // a script failed (run) or a file failed (check, convert)
+constexpr int kExitUsage = 2;   // bad options, missing files, malformed input files
+
+// A path given on the command line, made absolute against the folder the
+// player was started in (so it still names the same file after
+// EnterGameFolder). Empty stays empty.
+std::string AbsoluteFromStart(const std::string& path);
+
+// Makes `folder` the working folder: "script/", "UIScript/", "./debug/" and
+// the rest are then the game's. False with a message when it is no folder.
+bool EnterGameFolder(const std::string& folder, std::string& error);
+
+// Reads a key file of two lines, the 16-character key and then the IV in
+// hexadecimal (a trailing CR ignored; blanks around the IV too), and hands them
+// to the library's key settings for this run. False with a message that
+// names the file and the line at fault; the key itself is never printed.
+bool UseDatKeyFile(const std::string& path, std::string& error);
+
+}  // namespace player

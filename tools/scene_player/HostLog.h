@@ -1,0 +1,36 @@
+// Follows the host's daily debug log files ("./debug/lua*_x64.log"), so that
+// what the library writes there (argument-count messages, script log lines,
+// errors) can be shown beside the engine calls.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace player {
+
+struct HostLogLine {
+    std::string level;    // "debug", "error", or "" for a line of another form
+    std::string message;  // the text after the level, time and process id
+};
+
+// Splits "--level [time pid] message" into level and message; a line of
+// another form is kept whole as the message.
+HostLogLine ParseHostLogLine(const std::string& line);
+
+class HostLogTail {
+public:
+    explicit HostLogTail(std::string folder = "debug") : folder(std::move(folder)) {}
+
+    // Skips everything the log files hold now.
+    void SkipExisting();
+    // Whole lines appended since the last call, files in name order.
+    std::vector<HostLogLine> NewLines();
+
+private:
+    std::string folder;
+    std::map<std::string, uintmax_t> offsets;  // file path -> bytes already read
+};
+
+}  // namespace player

@@ -1,0 +1,36 @@
+// The run verb: plays one scene script through the host on the simulated
+// engine's manual clock, frame by frame as the client would, feeding it the
+// input scripted on the command line and printing what it asks of the game.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/scene_player/Inputs.h"
+
+namespace player {
+
+struct RunOptions {
+    std::string game = ".";
+    std::string script;      // as the client names it: "wedding.lua", found in script/
+    std::string worldFile;   // absolute; empty: the game's world.lua, else the built-in world
+    std::string worldShown;  // the world file as given, for messages
+    uint32_t frameMs = 33;
+    double seconds = 60;
+    std::vector<ScriptedInput> inputs;  // in command-line order
+    // The host's debug switch. On by default: it gates the "lua error"
+    // reports, and without them a failing script would pass unnoticed.
+    bool debug = true;
+    bool draw = false;                 // drawing calls in the timeline too
+    std::string traceFile;             // absolute or empty
+    std::string storyboardDir;         // absolute or empty: no storyboard
+    uint32_t storyboardEveryMs = 500;  // a storyboard picture every so often
+    std::string keyFile;               // absolute or empty
+};
+
+// Exit status: 0 when the run had no Lua error and no failed start or call,
+// 1 when it had, 2 for bad usage (options, missing files, a malformed world).
+int RunScene(const RunOptions& options);
+
+}  // namespace player

@@ -1,0 +1,76 @@
+#include "tools/scene_player/Timeline.h"
+
+#include <fmt/format.h>
+
+namespace player {
+
+namespace {
+
+// The fields every report begins with; the timeline leaves them out.
+bool IsCommonReportField(const std::string& name) {
+    return name == "__cb__" || name == "svr_time" || name == "_";
+}
+
+}  // namespace
+
+std::string ReportEvent(const sim::Entry& entry) {
+    if (entry.op != "Report" || entry.args.empty()) return "";
+    return entry.args[0].kind == sim::Value::kText ? entry.args[0].s : "";
+}
+
+std::string TimelineArgs(const sim::Entry& entry) {
+    std::string text;
+    if (entry.op == "Report" && entry.args.size() == 2 &&
+        entry.args[1].kind == sim::Value::kRecord) {
+        text = entry.args[0].ToString();
+        for (const sim::Field& field : entry.args[1].fields) {
+            if (IsCommonReportField(field.name)) continue;
+            text += fmt::format("  {}={}", field.name, field.value.ToString());
+        }
+        return text;
+    }
+    for (size_t i = 0; i < entry.args.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += entry.args[i].ToString();
+    }
+    return text;
+}
+
+void Timeline::EngineCall(const sim::Entry& entry, bool drawing) {
+    const bool report = entry.op == "Report";
+    if (drawing && !report && !showDrawing) return;
+    Line(report ? "!!" : "  ", entry.tick, entry.frame, entry.op, entry.target,
+         TimelineArgs(entry));
+}
+
+void Timeline::ClientLine(const char* marker, uint32_t t, uint64_t frame, std::string_view op,
+                          std::string_view target, std::string_view args) {
+    Line(marker, t, frame, op, target, args);
+}
+
+void Timeline::LogLine(uint32_t t, uint64_t frame, std::string_view level,
+                       std::string_view message) {
+    // Error lines, and the argument-count message scripts get wrong most,
+    // stand out; other debug lines (DebugMsg and the like) do not.
+    const bool loud = level == "error" || message.starts_with("ErrorMsg");
+    Line(loud ? "!!" : "--", t, frame, fmt::format("log:{}", level), "", message);
+}
+
+void Timeline::Status(std::string_view text) {
+    fmt::print(out, "== {}\n", text);
+    if (tap) tap(fmt::format("== {}", text));
+    std::fflush(out);
+}
+
+void Timeline::Line(std::string_view marker, uint32_t t, uint64_t frame, std::string_view op,
+                    std::string_view target, std::string_view args) {
+    std::string line = fmt::format("{:2} {:>8} ms  f{:<6} {:<32} {:<18} {}", marker, t, frame, op,
+                                   target.empty() ? std::string_view("-") : target, args);
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    if (tap) tap(line);
+    line += '\n';
+    std::fputs(line.c_str(), out);
+}
+
+}  // namespace player

@@ -1,0 +1,62 @@
+// The readable timeline the run verb prints: one line per engine call, with
+// the virtual time, the frame, the operation, the object acted on and the
+// arguments. A marker in front tells the kind of line:
+//
+//   "  "  an engine call the library made
+//   "!!"  a structured report, or an error line of the host's debug log
+//   ">>"  input the player sent as the client (click, key, plot, call, ...)
+//   "<<"  a call the library made into the client's listener (OnStepEnd)
+//   "--"  another line of the host's debug log
+//   "=="  the player's own status lines
+//
+// Drawing calls are left out unless asked for: the calls the engine marks as
+// drawing, and every call made while the scenes draw their overlays (the
+// talk window's position scaling, its text lookups and the like happen every
+// frame). Reports always show.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/sim/Journal.h"
+
+namespace player {
+
+// The event text of a "Report" journal entry; empty for other entries.
+std::string ReportEvent(const sim::Entry& entry);
+
+// The arguments of an entry as the timeline shows them. Reports show their
+// event and their own fields; the three fields every report starts with
+// (callback, server time, source location) are left to the trace.
+std::string TimelineArgs(const sim::Entry& entry);
+
+class Timeline {
+public:
+    Timeline(std::FILE* out, bool showDrawing) : out(out), showDrawing(showDrawing) {}
+
+    // An engine call from the journal; `drawing` when it is a drawing call
+    // or was made while the scenes drew their overlays.
+    void EngineCall(const sim::Entry& entry, bool drawing);
+    // A line for something the player did or was told as the client.
+    void ClientLine(const char* marker, uint32_t t, uint64_t frame, std::string_view op,
+                    std::string_view target, std::string_view args);
+    // A line of the host's debug log ("error" or "debug" level).
+    void LogLine(uint32_t t, uint64_t frame, std::string_view level, std::string_view message);
+    // A status line of the player.
+    void Status(std::string_view text);
+    // Also hands every line printed from now on to tap (the storyboard).
+    void SetTap(std::function<void(std::string_view line)> tap) { this->tap = std::move(tap); }
+
+private:
+    void Line(std::string_view marker, uint32_t t, uint64_t frame, std::string_view op,
+              std::string_view target, std::string_view args);
+
+    std::FILE* out;
+    bool showDrawing;
+    std::function<void(std::string_view line)> tap;
+};
+
+}  // namespace player

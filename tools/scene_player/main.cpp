@@ -1,0 +1,194 @@
+// scene-player: runs scene scripts headless on the simulated engine (with a
+// storyboard of pictures if asked), checks script folders for syntax errors,
+// converts them between plain and encrypted form and prints the scripting
+// API for editors and linters.
+//
+//   scene-player run [options] SCRIPT
+//   scene-player check [--game DIR] [FOLDER...]
+//   scene-player convert encrypt|decrypt|strip [--game DIR]
+//   scene-player annotations [--luacheck]
+//
+// docs/scene-player.md describes the verbs, the timeline and the world file.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tools/scene_player/Annotations.h"
+#include "tools/scene_player/CheckCommand.h"
+#include "tools/scene_player/ConvertCommand.h"
+#include "tools/scene_player/GameFolder.h"
+#include "tools/scene_player/Inputs.h"
+#include "tools/scene_player/RunCommand.h"
+
+namespace {
+
+using player::InputKind;
+
+// A repeatable option holding one value per use ("--click 0@100 --click 1@900").
+CLI::Option* AddInputOption(CLI::App* app, const std::string& name,
+                            std::vector<std::string>& values, const std::string& form,
+                            const std::string& help) {
+    return app->add_option(name, values, help)
+        ->type_name(form)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Runs scene scripts headless on the simulated engine, checks script folders for syntax "
+        "errors and converts them between plain and encrypted form."};
+    app.name("scene-player");
+    app.require_subcommand(1);
+
+    // ---- run ------------------------------------------------------------------
+    player::RunOptions runOptions;
+    std::map<InputKind, std::vector<std::string>> inputTexts;
+    CLI::App* run = app.add_subcommand(
+        "run", "Play a scene script frame by frame and print what it asks of the game.");
+    run->add_option("SCRIPT", runOptions.script,
+                    "Scene script as the client names it (wedding.lua), found in the game's "
+                    "script/ folder as .lua or .dat")
+        ->required();
+    run->add_option("--game", runOptions.game,
+                    "Game folder; it becomes the working folder (default: the current folder)")
+        ->type_name("DIR");
+    run->add_option("--world", runOptions.worldFile,
+                    "World file (default: world.lua in the game folder, else a built-in world)")
+        ->type_name("FILE");
+    run->add_option("--frame-ms", runOptions.frameMs, "Virtual milliseconds per frame")
+        ->default_val(33)
+        ->check(CLI::Range(1u, 60000u));
+    run->add_option("--seconds", runOptions.seconds, "Stop after this much virtual time")
+        ->default_val(60)
+        ->check(CLI::Range(0.001, 4000000.0));
+    CLI::Option* click = AddInputOption(run, "--click", inputTexts[InputKind::kClick], "SLOT@MS",
+                                        "Click button SLOT at MS (OnClickLuaButton); repeatable");
+    CLI::Option* key = AddInputOption(run, "--key", inputTexts[InputKind::kKey], "CODE@MS",
+                                      "Release key CODE at MS (OnKeyUp with event value 1)");
+    CLI::Option* plot =
+        AddInputOption(run, "--plot", inputTexts[InputKind::kPlot], "KIND:TEXT@MS",
+                       "Queue a plot start of KIND with TEXT at MS (AddPendingStart, no delay)");
+    CLI::Option* call =
+        AddInputOption(run, "--call", inputTexts[InputKind::kCall], "FUNC:TEXT@MS",
+                       "Call global FUNC with TEXT in the script's scene at MS (RunScriptFunc)");
+    CLI::Option* action = AddInputOption(run, "--action", inputTexts[InputKind::kAction], "TYPE@MS",
+                                         "Tell the scenes the action type TYPE at MS "
+                                         "(SetActionType)");
+    run->add_flag("--debug,!--no-debug", runOptions.debug,
+                  "The host's debug switch (default on: Lua errors are reported and fail the "
+                  "run; --no-debug plays as a release client, which reports none)");
+    run->add_flag("--draw", runOptions.draw, "Show drawing calls in the timeline too");
+    run->add_option("--trace", runOptions.traceFile,
+                    "Also write every engine call as one JSON object per line to FILE")
+        ->type_name("FILE");
+    CLI::Option* storyboard =
+        run->add_option("--storyboard", runOptions.storyboardDir,
+                        "Also draw a storyboard into DIR: an SVG picture of the screen and the "
+                        "map for picked frames, laid out in DIR/index.html")
+            ->type_name("DIR");
+    run->add_option("--every", runOptions.storyboardEveryMs,
+                    "Storyboard: a picture every MS of virtual time, besides every frame on "
+                    "which something new opened")
+        ->type_name("MS")
+        ->default_val(500)
+        ->check(CLI::Range(1u, 3600000u))
+        ->needs(storyboard);
+    std::string runKeyFile;
+    run->add_option("--dat-key-file", runKeyFile,
+                    "Key settings for .dat scripts: the key on line 1, the IV in hex on line 2")
+        ->type_name("FILE");
+
+    // ---- check ------------------------------------------------------------------
+    player::CheckOptions checkOptions;
+    CLI::App* check = app.add_subcommand(
+        "check", "Compile every .lua and .dat script below the folders without running them.");
+    check->add_option("FOLDER", checkOptions.folders,
+                      "Folders of the game to check (default: script UIScript UIscriptTask "
+                      "luaui, those present)");
+    check->add_option("--game", checkOptions.game, "Game folder (default: the current folder)")
+        ->type_name("DIR");
+    std::string checkKeyFile;
+    check->add_option("--dat-key-file", checkKeyFile, "Key settings for .dat scripts")
+        ->type_name("FILE");
+
+    // ---- convert ----------------------------------------------------------------
+    player::ConvertOptions convertOptions;
+    CLI::App* convert = app.add_subcommand(
+        "convert",
+        "Encrypt, decrypt or strip the user-interface script folders (UIScript, UIscriptTask, "
+        "luaui).");
+    convert
+        ->add_option("ACTION", convertOptions.action,
+                     "encrypt: a .dat beside every .lua; decrypt: a .lua beside every .dat; "
+                     "strip: delete each .lua whose .dat holds the same text")
+        ->required()
+        ->check(CLI::IsMember({"encrypt", "decrypt", "strip"}));
+    convert->add_option("--game", convertOptions.game, "Game folder (default: the current folder)")
+        ->type_name("DIR");
+    std::string convertKeyFile;
+    convert->add_option("--dat-key-file", convertKeyFile, "Key settings for .dat scripts")
+        ->type_name("FILE");
+
+    // ---- annotations ------------------------------------------------------------
+    bool luacheckStd = false;
+    CLI::App* annotations = app.add_subcommand(
+        "annotations",
+        "Print the editor annotations of the scripting API (a ---@meta file for the Lua "
+        "language server), generated from the host's method tables.");
+    annotations->add_flag("--luacheck", luacheckStd,
+                          "Print the luacheck standard of the API instead");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);  // prints the help or the message
+        return code == 0 ? player::kExitOk : player::kExitUsage;
+    }
+
+    if (run->parsed()) {
+        // The inputs in command-line order, so that ties keep that order.
+        std::map<const CLI::Option*, InputKind> kinds = {{click, InputKind::kClick},
+                                                         {key, InputKind::kKey},
+                                                         {plot, InputKind::kPlot},
+                                                         {call, InputKind::kCall},
+                                                         {action, InputKind::kAction}};
+        std::map<InputKind, size_t> used;
+        for (const CLI::Option* option : run->parse_order()) {
+            auto found = kinds.find(option);
+            if (found == kinds.end()) continue;
+            const InputKind kind = found->second;
+            const std::vector<std::string>& texts = inputTexts[kind];
+            size_t& index = used[kind];
+            if (index >= texts.size()) continue;
+            player::ScriptedInput input;
+            std::string error;
+            if (!player::ParseInput(kind, texts[index++], input, error)) {
+                fmt::print(stderr, "scene-player run: {}\n", error);
+                return player::kExitUsage;
+            }
+            runOptions.inputs.push_back(std::move(input));
+        }
+        runOptions.worldShown = runOptions.worldFile;
+        runOptions.worldFile = player::AbsoluteFromStart(runOptions.worldFile);
+        runOptions.traceFile = player::AbsoluteFromStart(runOptions.traceFile);
+        runOptions.storyboardDir = player::AbsoluteFromStart(runOptions.storyboardDir);
+        runOptions.keyFile = player::AbsoluteFromStart(runKeyFile);
+        return player::RunScene(runOptions);
+    }
+    if (check->parsed()) {
+        checkOptions.keyFile = player::AbsoluteFromStart(checkKeyFile);
+        return player::RunCheck(checkOptions);
+    }
+    if (annotations->parsed()) return player::RunAnnotations(luacheckStd);
+    convertOptions.keyFile = player::AbsoluteFromStart(convertKeyFile);
+    return player::RunConvert(convertOptions);
+}
