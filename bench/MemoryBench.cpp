@@ -208,14 +208,28 @@ void ReleaseThreads(lua_State* L, const std::vector<int>& refs) {
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
+bool StartIdleScenes(BenchWorld& world, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!world.host->RunScript("idle.lua", 0, 0, nullptr)) return false;
+    }
+    return true;
+}
+
 void BM_P7_SceneMemory(benchmark::State& state) {
     for (auto _ : state) {
         MemoryWorld world;
         lua_State* L = world.L;
         world.WriteScript("idle.lua", "GetScene():WaitMilSec(2000000000)\n");
 
-        // Grow the registry once, so that neither figure pays for its array.
+        // Grow the registry, the host's scene list and the binder's maps
+        // once, so that the figures are those of one more thread and one
+        // more scene, the same in every repetition.
         ReleaseThreads(L, SuspendBareThreads(L, kSceneCount));
+        if (!StartIdleScenes(world, kSceneCount)) {
+            state.SkipWithError("an idle scene did not start");
+            return;
+        }
+        world.host->ClearScenes(false);
 
         Usage before = Measure(L);
         std::vector<int> threads = SuspendBareThreads(L, kSceneCount);
@@ -223,11 +237,9 @@ void BM_P7_SceneMemory(benchmark::State& state) {
         ReleaseThreads(L, threads);
 
         before = Measure(L);
-        for (int i = 0; i < kSceneCount; ++i) {
-            if (!world.host->RunScript("idle.lua", 0, 0, nullptr)) {
-                state.SkipWithError("an idle scene did not start");
-                return;
-            }
+        if (!StartIdleScenes(world, kSceneCount)) {
+            state.SkipWithError("an idle scene did not start");
+            return;
         }
         Usage scenes = Measure(L) - before;
         size_t running = 0;
@@ -278,8 +290,11 @@ void ForgetEngineRecords() {
 // highest after the first ones. Single readings move by a few KiB without any
 // growth (the collector shrinks thread stacks and Lua's buffers depending on
 // its phase, so a reading sometimes catches them small); the highest reading
-// of a window is the steady size. A leak of one byte per cycle would show as
-// 90,000 bytes.
+// of a window is the steady size. A Lua table whose dead entries go only when
+// it is re-sized (the binder's weak caches are such tables) may also settle
+// one size step higher once, depending on how many not yet collected entries
+// it held at that moment: tens of bytes, once (80 have been seen). A leak of
+// one byte per cycle would show as 90,000 bytes.
 void BM_P7_SceneCycles(benchmark::State& state) {
     for (auto _ : state) {
         MemoryWorld world;
