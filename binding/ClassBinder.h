@@ -21,6 +21,8 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <unordered_map>
@@ -38,6 +40,53 @@ namespace binding {
 // have userdata in several Lua states (a host copy, a closed and rebuilt
 // state), hence a multimap.
 using PayloadMap = std::unordered_multimap<const void*, void**>;
+
+// Payload addresses that a dispatcher has already matched against its
+// class's metatable, so that later calls on the same userdata skip that
+// test. A two-way set-associative table: each address has one set of two
+// ways, a new address takes the first way and pushes the older one to the
+// second; an address pushed out is simply verified again on its next call.
+//
+// Invariant: an address is present only while its userdata lives. Entries
+// are added only for userdata whose "__gc" is the adding class's own
+// Collect, and Collect drops the entry first thing; Lua runs "__gc" before
+// it frees a userdata (also when the state is closed). The "__gc" test
+// matters when this template is compiled into two modules: each copy has
+// its own table and only its own Collect clears it. Only the debug library
+// can break the invariant (by changing an object's metatable), and it can
+// already forge objects past the metatable test itself.
+class VerifiedPayloads {
+public:
+    bool Contains(const void* payload) const {
+        const Set& set = sets[SetOf(payload)];
+        return set.way[0] == payload || set.way[1] == payload;
+    }
+    void Add(const void* payload) {
+        Set& set = sets[SetOf(payload)];
+        if (set.way[0] == payload || set.way[1] == payload) return;
+        set.way[1] = set.way[0];
+        set.way[0] = payload;
+    }
+    void Drop(const void* payload) {
+        Set& set = sets[SetOf(payload)];
+        if (set.way[0] == payload) set.way[0] = nullptr;
+        if (set.way[1] == payload) set.way[1] = nullptr;
+    }
+
+private:
+    static constexpr int kSetBits = 10;  // 1024 sets, 2048 addresses, 16 KiB
+    struct Set {
+        const void* way[2];
+    };
+    static size_t SetOf(const void* payload) {
+        // Fibonacci hashing: the top bits of the product spread the
+        // allocator's regularly spaced addresses over the sets.
+        uint64_t product = reinterpret_cast<uintptr_t>(payload) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(product >> (64 - kSetBits));
+    }
+
+    Set sets[size_t{1} << kSetBits] = {};
+};
 
 inline void ForgetPayload(PayloadMap& map, const void* object, void** payload) {
     auto range = map.equal_range(object);
@@ -196,6 +245,8 @@ public:
     static int Collect(lua_State* L) {
         T** payload = static_cast<T**>(lua_touserdata(L, 1));
         if (payload == nullptr) return 0;
+        // The block is freed after this call: the dispatcher must forget it.
+        Verified().Drop(payload);
         if (lua_getmetatable(L, 1)) {             // Stack: ud, mt
             lua_getfield(L, -1, "do not trash");  // Stack: ud, mt, keep?
             if (lua_istable(L, -1)) {
@@ -236,6 +287,11 @@ private:
         return map;
     }
 
+    static binding::VerifiedPayloads& Verified() {
+        static binding::VerifiedPayloads verified;
+        return verified;
+    }
+
     static void Forget(const T* object, T** payload) {
         binding::ForgetPayload(Payloads(), object, reinterpret_cast<void**>(payload));
     }
@@ -248,20 +304,33 @@ private:
         return text;
     }
 
-    // The object at index 1 of a method call. The common case costs one
-    // metatable comparison; anything else goes through luaL_checkudata so the
-    // script sees Lua's own argument error.
+    // The object at index 1 of a method call. A userdata already verified
+    // costs one table probe; a new one costs one metatable comparison (and is
+    // remembered); anything else goes through luaL_checkudata so the script
+    // sees Lua's own argument error.
     static T* CheckSelf(lua_State* L) {
         T** payload = static_cast<T**>(lua_touserdata(L, 1));
-        if (payload != nullptr && lua_getmetatable(L, 1)) {  // Stack: self, ..., mt
-            bool same = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
-            lua_pop(L, 1);
-            if (same) {
-                if (*payload == nullptr) luaL_argerror(L, 1, DeletedMessage());
-                return *payload;
-            }
+        if (payload != nullptr && (Verified().Contains(payload) || IsOwnUserdata(L, payload))) {
+            if (*payload == nullptr) luaL_argerror(L, 1, DeletedMessage());
+            return *payload;
         }
         return Check(L, 1);
+    }
+
+    // True when the value at index 1 (whose block is payload) has the class
+    // metatable of upvalue 2. Remembers it when that metatable's "__gc" is
+    // this class's Collect, which will forget it again.
+    static bool IsOwnUserdata(lua_State* L, T** payload) {
+        if (!lua_getmetatable(L, 1)) return false;  // Stack: self, ..., mt
+        bool same = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
+        if (same) {
+            lua_pushliteral(L, "__gc");
+            lua_rawget(L, -2);  // Stack: self, ..., mt, gc
+            if (lua_tocfunction(L, -1) == &Collect) Verified().Add(payload);
+            lua_pop(L, 1);  // Stack: self, ..., mt
+        }
+        lua_pop(L, 1);  // Stack: self, ...
+        return same;
     }
 
     static T* Create(lua_State* L) {

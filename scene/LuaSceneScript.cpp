@@ -322,32 +322,20 @@ void LuaSceneScript::CallInSideCoroutine(const char* name, const lua_Number* arg
 
 void LuaSceneScript::Process() {
     if (state == 1) return;
-    if (processTimer.ToNextTime()) {
+    if (processTimer.IsActive() && processTimer.ToNextTime()) {
         CallInSideCoroutine("ProcessTimer", nullptr, 0);
         if (state == 1) return;
     }
 
-    // Collect first: resuming may add or remove waits.
-    std::vector<lua_State*> due;
+    // Most frames have nothing due: one walk, nothing collected, no
+    // allocation.
     bool mainWaiting = false;
-    for (auto it = waits.begin(); it != waits.end();) {
-        if (it->second.IsTimeOut()) {
-            due.push_back(it->first);
-            it = waits.erase(it);
-        } else {
-            if (it->first == mainThread) mainWaiting = true;
-            ++it;
-        }
+    auto it = waits.begin();
+    for (; it != waits.end(); ++it) {
+        if (it->second.IsTimeOut()) break;
+        if (it->first == mainThread) mainWaiting = true;
     }
-    for (auto it = due.rbegin(); it != due.rend(); ++it) {
-        lua_State* thread = *it;
-        if (thread == mainThread) {
-            ResumeMain();
-        } else if (coroutines.count(thread) != 0) {  // released meanwhile: never resumed
-            ResumeSide(thread, 0);
-        }
-        if (state == 1) return;
-    }
+    if (it != waits.end() && !ResumeDue(it, mainWaiting)) return;  // finished meanwhile
 
     if (!mainWaiting && repeatTimer.IsActive() && repeatTimer.IsTimeOut()) {
         repeatTimer.Clear();
@@ -356,6 +344,40 @@ void LuaSceneScript::Process() {
             ResumeMain();
         }
     }
+}
+
+bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, bool& mainWaiting) {
+    // Collect first: resuming may add or remove waits. The first few due
+    // threads fit on the stack, and a removed entry's node is kept for the
+    // next WaitMilSec, so a wait that ends and starts again allocates nothing.
+    constexpr size_t kInline = 16;
+    lua_State* inlineDue[kInline];
+    std::vector<lua_State*> moreDue;
+    size_t count = 0;
+    for (auto it = first; it != waits.end();) {
+        if (!it->second.IsTimeOut()) {
+            if (it->first == mainThread) mainWaiting = true;
+            ++it;
+            continue;
+        }
+        if (count < kInline) {
+            inlineDue[count] = it->first;
+        } else {
+            moreDue.push_back(it->first);
+        }
+        ++count;
+        spareWait = waits.extract(it++);
+    }
+    for (size_t k = count; k-- > 0;) {  // last collected first
+        lua_State* thread = k < kInline ? inlineDue[k] : moreDue[k - kInline];
+        if (thread == mainThread) {
+            ResumeMain();
+        } else if (coroutines.count(thread) != 0) {  // released meanwhile: never resumed
+            ResumeSide(thread, 0);
+        }
+        if (state == 1) return false;
+    }
+    return true;
 }
 
 void LuaSceneScript::Finish() {

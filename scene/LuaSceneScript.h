@@ -337,4 +337,10 @@ private:
 
     // Threads of this scene inside a resume or a protected run right now.
     std::vector<lua_State*> activeThreads;
+    // The node of the last wait Process removed, reused by the next wait.
+    std::map<lua_State*, CMyTimer>::node_type spareWait;
+    // Process's work once a due wait is found at `first`: collects the due
+    // threads, resumes them and notes a pending wait of the main thread.
+    // False when the scene finished meanwhile.
+    bool ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, bool& mainWaiting);
 };

@@ -72,7 +72,19 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
     if (!CountIs(L, 1)) return 0;
     uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
     if (L == mainThread || coroutines.count(L) != 0) {
-        waits[L].Startup(ms);  // a second wait of the same coroutine restarts its timer
+        // A second wait of the same coroutine restarts its timer; a new one
+        // takes the node Process kept, when there is one.
+        auto it = waits.find(L);
+        if (it != waits.end()) {
+            it->second.Startup(ms);
+        } else if (!spareWait.empty()) {
+            spareWait.key() = L;
+            spareWait.mapped() = CMyTimer();
+            spareWait.mapped().Startup(ms);
+            waits.insert(std::move(spareWait));
+        } else {
+            waits[L].Startup(ms);
+        }
     }
     // Inside pcall Lua 5.1 refuses this yield with an error the script sees;
     // the wait recorded above then ends with the coroutine (ReleaseCoroutine,

@@ -1,0 +1,136 @@
+// P4: the cost of a script calling a bound method, obj:Method(1), through
+// ClassBinder's dispatcher, against a plain lua_CFunction f(1) with the same
+// body. Both run the same Lua loop in one fresh state; each benchmark checks
+// that its body ran exactly once per call.
+//
+// BM_P4x_CheckUdataDispatch is the straightforward dispatch (luaL_checkudata
+// on every call, then lua_remove), kept beside them as a point of comparison.
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
+#include <cstdint>
+
+#include "binding/ClassBinder.h"
+
+namespace {
+
+constexpr int kCallsPerRun = 1000;
+
+class BenchTarget {
+public:
+    virtual ~BenchTarget() { ClassBinder<BenchTarget>::Invalidate(this); }
+
+    static const char className[];
+    static const MethodEntry<BenchTarget> methods[];
+
+    int Method(lua_State* L) {
+        sum += luaL_checkinteger(L, 1);
+        return 0;
+    }
+
+    int64_t sum = 0;
+};
+
+const char BenchTarget::className[] = "BenchTarget";
+const MethodEntry<BenchTarget> BenchTarget::methods[] = {
+    {"Method", &BenchTarget::Method},
+    {nullptr, nullptr},
+};
+
+// The plain function's object: the same body, reached through a static.
+BenchTarget* plainTarget = nullptr;
+
+int PlainFunction(lua_State* L) {
+    plainTarget->sum += luaL_checkinteger(L, 1);
+    return 0;
+}
+
+// The dispatch most bindings start with: a full type check on every call.
+int CheckUdataDispatch(lua_State* L) {
+    auto** payload = static_cast<BenchTarget**>(luaL_checkudata(L, 1, BenchTarget::className));
+    lua_remove(L, 1);
+    auto* row =
+        static_cast<const MethodEntry<BenchTarget>*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return ((*payload)->*(row->method))(L);
+}
+
+// A state with one library-owned BenchTarget as the global "obj", the plain
+// function as "f", the comparison dispatch as "obj:Checked", and the loop
+// `code` compiled and kept in the registry.
+class CallFixture {
+public:
+    explicit CallFixture(const char* code) {
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        ClassBinder<BenchTarget>::Register(L);
+        lua_getglobal(L, BenchTarget::className);  // Stack: methods
+        lua_pushstring(L, "Checked");
+        lua_pushlightuserdata(L, const_cast<MethodEntry<BenchTarget>*>(&BenchTarget::methods[0]));
+        lua_pushcclosure(L, CheckUdataDispatch, 1);  // Stack: methods, name, closure
+        lua_settable(L, -3);                         // Stack: methods
+        lua_pop(L, 1);                               // Stack: (empty)
+        ClassBinder<BenchTarget>::Push(L, &target, false);
+        lua_setglobal(L, "obj");
+        plainTarget = &target;
+        lua_pushcfunction(L, PlainFunction);
+        lua_setglobal(L, "f");
+        ok = luaL_loadstring(L, code) == 0;  // Stack: chunk
+        if (ok) {
+            chunkRef = luaL_ref(L, LUA_REGISTRYINDEX);  // Stack: (empty)
+        }
+    }
+    ~CallFixture() {
+        lua_close(L);
+        plainTarget = nullptr;
+    }
+
+    // Runs the loop once; false when it raised an error.
+    bool Run() {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, chunkRef);  // Stack: chunk
+        lua_pushinteger(L, kCallsPerRun);             // Stack: chunk, n
+        return lua_pcall(L, 1, 0, 0) == 0;            // Stack: (empty)
+    }
+
+    lua_State* L = nullptr;
+    BenchTarget target;
+    bool ok = false;
+    int chunkRef = LUA_NOREF;
+};
+
+void RunCalls(benchmark::State& state, const char* code) {
+    CallFixture fixture(code);
+    if (!fixture.ok) {
+        state.SkipWithError("the call loop does not compile");
+        return;
+    }
+    int64_t runs = 0;
+    for (auto _ : state) {
+        if (!fixture.Run()) {
+            state.SkipWithError(lua_tostring(fixture.L, -1));
+            return;
+        }
+        ++runs;
+    }
+    if (fixture.target.sum != runs * kCallsPerRun) {
+        state.SkipWithError("the body did not run once per call");
+        return;
+    }
+    state.SetItemsProcessed(runs * kCallsPerRun);
+}
+
+void BM_P4_BoundMethodCall(benchmark::State& state) {
+    RunCalls(state, "local obj, n = obj, ... for i = 1, n do obj:Method(1) end");
+}
+BENCHMARK(BM_P4_BoundMethodCall);
+
+void BM_P4_PlainFunctionCall(benchmark::State& state) {
+    RunCalls(state, "local f, n = f, ... for i = 1, n do f(1) end");
+}
+BENCHMARK(BM_P4_PlainFunctionCall);
+
+void BM_P4x_CheckUdataDispatch(benchmark::State& state) {
+    RunCalls(state, "local obj, n = obj, ... for i = 1, n do obj:Checked(1) end");
+}
+BENCHMARK(BM_P4x_CheckUdataDispatch);
+
+}  // namespace

@@ -1,0 +1,350 @@
+// Scene loading and the per-frame update, each beside its baseline:
+//
+//   P3  LoadSceneFile of a ~100 KB scene from ".dat" (find, read, decrypt,
+//       compile) against the same scene from ".lua";
+//   P5  LuaScriptMgr::Update with 1000 scenes whose main lines wait in
+//       WaitMilSec, a tenth of them due on every frame, against a scheduler
+//       written in Lua (coroutines and a table of wake times) doing the same
+//       resumes;
+//   P6  Update with 1000 idle scenes against a loop that, for 1000 records,
+//       reads the clock and compares two integers.
+//
+// The clock is the simulated engine's manual clock, which like the client's
+// tick count costs a memory read. Every benchmark checks its own result.
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchWorld.h"
+#include "engine/BaseServices.h"
+#include "engine/sim/Sim.h"
+#include "scene/LuaSceneScript.h"
+#include "script_files/DatCodec.h"
+#include "script_files/DatKeySettings.h"
+#include "script_host/LuaScriptMgr.h"
+
+namespace {
+
+// ---- P3: loading a scene ------------------------------------------------------
+
+// A fixture key; the benchmark's files are made with it and nothing else.
+constexpr char kBenchDatKey[] = "benchmark-key-16";
+constexpr char kBenchDatIv[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+constexpr int kSceneFunctions = 1800;  // about 100 KB of source
+
+// A scene of about 100 KB: many small functions in a table, and a check value
+// that only a faithful compilation of every byte reproduces.
+std::string LargeSceneSource() {
+    std::string source = "local t = {}\n";
+    for (int i = 1; i <= kSceneFunctions; ++i) {
+        source += "t[" + std::to_string(i) + "] = function(a, b) return a * " + std::to_string(i) +
+                  " + b - " + std::to_string(i % 97) + " end\n";
+    }
+    source +=
+        "local sum = 0\n"
+        "for i = 1, #t do sum = sum + t[i](2, i) end\n"
+        "P3_CHECK = sum\n";
+    return source;
+}
+
+double ExpectedCheck() {
+    double sum = 0;
+    for (int i = 1; i <= kSceneFunctions; ++i)
+        sum += 2.0 * i + i - (i % 97);
+    return sum;
+}
+
+// A scene bound to the host state (not in the host's list) that loads the
+// plain and the encrypted copy of the same file.
+class LoadFixture {
+public:
+    LoadFixture() {
+        source = LargeSceneSource();
+        world.WriteScript("plain.lua", source);
+        world.WriteScript("sealed.lua", source);
+        ok = SetDatKeySettings(kBenchDatKey, kBenchDatIv) && LuaToDatFile("script/sealed.lua");
+        std::filesystem::remove(world.folder / "script" / "sealed.lua");  // only the .dat stays
+        scene = std::make_unique<LuaSceneScript>();
+        scene->InitThread(world.L);
+    }
+    ~LoadFixture() {
+        scene->Cleanup(world.L);
+        scene.reset();
+        ClearDatKeySettings();
+    }
+
+    // Loads the file, runs the chunk once and checks what it computed.
+    bool Verify(const char* name, std::string& problem) {
+        if (!scene->LoadSceneFile(name, 0, 0, nullptr, false)) {
+            problem = std::string("LoadSceneFile failed for ") + name;
+            return false;
+        }
+        lua_State* thread = scene->GetMainThread();
+        world.SetGlobalNumber("P3_CHECK", 0);
+        if (lua_pcall(thread, 0, 0, 0) != 0) {
+            problem = lua_tostring(thread, -1);
+            lua_settop(thread, 0);
+            return false;
+        }
+        if (world.GlobalNumber("P3_CHECK") != ExpectedCheck()) {
+            problem = std::string(name) + " compiled to a different program";
+            return false;
+        }
+        return true;
+    }
+
+    // The decrypted bytes of the .dat file equal the source.
+    bool DecryptsToSource() const {
+        int32_t length = 0;
+        std::unique_ptr<char[]> plain = DecryptDatFile("script/sealed.dat", length);
+        return plain != nullptr && length == static_cast<int32_t>(source.size()) &&
+               source.compare(0, source.size(), plain.get(), static_cast<size_t>(length)) == 0;
+    }
+
+    BenchWorld world;
+    std::string source;
+    std::unique_ptr<LuaSceneScript> scene;
+    bool ok = false;
+};
+
+void LoadScene(benchmark::State& state, const char* name, bool encrypted) {
+    LoadFixture fixture;
+    std::string problem;
+    if (!fixture.ok) {
+        state.SkipWithError("cannot write the encrypted scene");
+        return;
+    }
+    if (encrypted && !fixture.DecryptsToSource()) {
+        state.SkipWithError("the .dat file does not decrypt to the scene's source");
+        return;
+    }
+    if (!fixture.Verify(name, problem)) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    lua_State* thread = fixture.scene->GetMainThread();
+    int64_t failures = 0;
+    for (auto _ : state) {
+        if (!fixture.scene->LoadSceneFile(name, 0, 0, nullptr, false)) ++failures;
+        // Drop the chunk and collect it outside the measurement: each load
+        // then starts from the same collector state instead of paying a
+        // varying share of earlier loads' garbage.
+        state.PauseTiming();
+        lua_settop(thread, 0);
+        lua_gc(fixture.world.L, LUA_GCCOLLECT, 0);
+        state.ResumeTiming();
+    }
+    if (failures != 0) {
+        state.SkipWithError("a load failed during the run");
+        return;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fixture.source.size()));
+}
+
+void BM_P3_LoadSceneDat(benchmark::State& state) {
+    LoadScene(state, "sealed.lua", true);  // only sealed.dat exists: the fallback finds it
+}
+BENCHMARK(BM_P3_LoadSceneDat);
+
+void BM_P3_LoadSceneLua(benchmark::State& state) {
+    LoadScene(state, "plain.lua", false);
+}
+BENCHMARK(BM_P3_LoadSceneLua);
+
+// ---- P5: resuming waiting scenes --------------------------------------------
+
+constexpr int kScenes = 1000;
+constexpr int kPhases = 10;          // a tenth of the scenes is due on each frame
+constexpr uint32_t kInterval = 10;   // ms; one frame is 1 ms of the manual clock
+constexpr uint32_t kStartMs = 1000;  // scene i starts at kStartMs + i % kPhases
+
+constexpr char kWaitingScene[] =
+    "local scene = GetScene()\n"
+    "while true do\n"
+    "  resumes = resumes + 1\n"
+    "  scene:WaitMilSec(10)\n"
+    "end\n";
+
+// The same work, scheduled by Lua: each coroutine counts and yields its wait;
+// the frame function resumes every coroutine whose wake time has come.
+constexpr char kLuaScheduler[] =
+    "local n, phases, interval, start = ...\n"
+    "local create, resume, yield = coroutine.create, coroutine.resume, coroutine.yield\n"
+    "local threads, wake = {}, {}\n"
+    "local function body()\n"
+    "  while true do\n"
+    "    resumes = resumes + 1\n"
+    "    yield(interval)\n"
+    "  end\n"
+    "end\n"
+    "for i = 1, n do\n"
+    "  local co = create(body)\n"
+    "  local _, ms = resume(co)\n"
+    "  threads[i] = co\n"
+    "  wake[i] = start + (i - 1) % phases + ms\n"
+    "end\n"
+    "return function(now)\n"
+    "  for i = 1, n do\n"
+    "    if now >= wake[i] then\n"
+    "      local _, ms = resume(threads[i])\n"
+    "      wake[i] = now + ms\n"
+    "    end\n"
+    "  end\n"
+    "end\n";
+
+// Resumes expected after `frames` frames: a tenth of the scenes per frame.
+double ExpectedResumes(int64_t frames) {
+    return static_cast<double>(frames) * (kScenes / kPhases);
+}
+
+void BM_P5_UpdateWaitingScenes(benchmark::State& state) {
+    BenchWorld world(kStartMs);
+    world.WriteScript("waiting.lua", kWaitingScene);
+    world.SetGlobalNumber("resumes", 0);
+    for (int i = 0; i < kScenes; ++i) {
+        sim::SetTime(kStartMs + static_cast<uint32_t>(i % kPhases));
+        if (!world.host->RunScript("waiting.lua", 0, 0, nullptr)) {
+            state.SkipWithError("a waiting scene did not start");
+            return;
+        }
+    }
+    sim::SetTime(kStartMs + kPhases - 1);  // nothing due yet
+    world.SetGlobalNumber("resumes", 0);
+    for (auto _ : state) {
+        sim::Advance(1);
+        world.host->Update();
+    }
+    if (world.GlobalNumber("resumes") != ExpectedResumes(state.iterations()) ||
+        world.host->scenes.size() != static_cast<size_t>(kScenes)) {
+        state.SkipWithError("Update did not resume a tenth of the scenes per frame");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * (kScenes / kPhases));
+}
+BENCHMARK(BM_P5_UpdateWaitingScenes);
+
+void BM_P5_LuaScheduler(benchmark::State& state) {
+    BenchWorld world(kStartMs);
+    lua_State* L = world.L;
+    world.SetGlobalNumber("resumes", 0);
+    if (luaL_loadstring(L, kLuaScheduler) != 0) {
+        state.SkipWithError("the Lua scheduler does not compile");
+        return;
+    }
+    lua_pushinteger(L, kScenes);
+    lua_pushinteger(L, kPhases);
+    lua_pushinteger(L, kInterval);
+    lua_pushinteger(L, kStartMs);
+    if (lua_pcall(L, 4, 1, 0) != 0) {  // Stack: frame
+        state.SkipWithError(lua_tostring(L, -1));
+        return;
+    }
+    int frame = luaL_ref(L, LUA_REGISTRYINDEX);  // Stack: (empty)
+    sim::SetTime(kStartMs + kPhases - 1);
+    world.SetGlobalNumber("resumes", 0);
+    for (auto _ : state) {
+        sim::Advance(1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, frame);
+        lua_pushnumber(L, base::GetTimeMs());
+        if (lua_pcall(L, 1, 0, 0) != 0) {
+            state.SkipWithError(lua_tostring(L, -1));
+            return;
+        }
+    }
+    if (world.GlobalNumber("resumes") != ExpectedResumes(state.iterations())) {
+        state.SkipWithError("the Lua scheduler did not resume a tenth of its coroutines per frame");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * (kScenes / kPhases));
+}
+BENCHMARK(BM_P5_LuaScheduler);
+
+// The floor of P5: the same scenes, but each frame resumes exactly its due
+// main lines (known by their phase) without visiting the others. Their
+// WaitMilSec restarts the timer already in `waits`.
+void BM_P5x_ResumeDueScenesOnly(benchmark::State& state) {
+    BenchWorld world(kStartMs);
+    world.WriteScript("waiting.lua", kWaitingScene);
+    world.SetGlobalNumber("resumes", 0);
+    for (int i = 0; i < kScenes; ++i) {
+        sim::SetTime(kStartMs + static_cast<uint32_t>(i % kPhases));
+        if (!world.host->RunScript("waiting.lua", 0, 0, nullptr)) {
+            state.SkipWithError("a waiting scene did not start");
+            return;
+        }
+    }
+    sim::SetTime(kStartMs + kPhases - 1);
+    world.SetGlobalNumber("resumes", 0);
+    std::vector<LuaSceneScript*> scenes = world.host->scenes;
+    int phase = 0;
+    for (auto _ : state) {
+        sim::Advance(1);
+        for (size_t i = static_cast<size_t>(phase); i < scenes.size(); i += kPhases)
+            scenes[i]->ResumeMain();
+        phase = (phase + 1) % kPhases;
+    }
+    if (world.GlobalNumber("resumes") != ExpectedResumes(state.iterations())) {
+        state.SkipWithError("the due scenes were not resumed once per frame");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * (kScenes / kPhases));
+}
+BENCHMARK(BM_P5x_ResumeDueScenesOnly);
+
+// ---- P6: nothing due ----------------------------------------------------------
+
+constexpr uint32_t kLongWait = 2000000000;
+
+void BM_P6_UpdateIdleScenes(benchmark::State& state) {
+    BenchWorld world(kStartMs);
+    world.WriteScript("idle.lua",
+                      "GetScene():WaitMilSec(2000000000)\n"
+                      "resumes = resumes + 1\n");
+    world.SetGlobalNumber("resumes", 0);
+    for (int i = 0; i < kScenes; ++i) {
+        if (!world.host->RunScript("idle.lua", 0, 0, nullptr)) {
+            state.SkipWithError("an idle scene did not start");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        world.host->Update();
+    }
+    if (world.GlobalNumber("resumes") != 0 ||
+        world.host->scenes.size() != static_cast<size_t>(kScenes)) {
+        state.SkipWithError("an idle scene was resumed or lost");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * kScenes);
+}
+BENCHMARK(BM_P6_UpdateIdleScenes);
+
+struct WaitRecord {
+    uint32_t start;
+    uint32_t interval;
+};
+
+void BM_P6_ClockCompareLoop(benchmark::State& state) {
+    BenchWorld world(kStartMs);
+    std::vector<WaitRecord> records(kScenes, WaitRecord{base::GetTimeMs(), kLongWait});
+    int64_t due = 0;
+    for (auto _ : state) {
+        for (const WaitRecord& record : records) {
+            if (base::GetTimeMs() - record.start >= record.interval) ++due;
+        }
+        benchmark::DoNotOptimize(due);
+    }
+    if (due != 0) {
+        state.SkipWithError("a record came due");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * kScenes);
+}
+BENCHMARK(BM_P6_ClockCompareLoop);
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The dispatcher remembers userdata it has matched against the class
+// metatable. These tests check that a remembered block never outlives its
+// userdata: once Lua frees it, the allocator hands the same block to the next
+// userdata of the same size, here one of another class.
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <string>
+
+#include "binding/ClassBinder.h"
+#include "support/LuaTestUtil.h"
+
+namespace {
+
+class Alpha {
+public:
+    virtual ~Alpha() { ClassBinder<Alpha>::Invalidate(this); }
+    static const char className[];
+    static const MethodEntry<Alpha> methods[];
+    int Get(lua_State* L) {
+        lua_pushinteger(L, value);
+        return 1;
+    }
+    int value = 1;
+};
+const char Alpha::className[] = "Alpha";
+const MethodEntry<Alpha> Alpha::methods[] = {
+    {"Get", &Alpha::Get},
+    {nullptr, nullptr},
+};
+
+// Same payload size as Alpha, a different class and layout.
+class Beta {
+public:
+    virtual ~Beta() { ClassBinder<Beta>::Invalidate(this); }
+    static const char className[];
+    static const MethodEntry<Beta> methods[];
+    int Get(lua_State* L) {
+        lua_pushinteger(L, 2);
+        return 1;
+    }
+    double unrelated[4] = {};
+};
+const char Beta::className[] = "Beta";
+const MethodEntry<Beta> Beta::methods[] = {
+    {"Get", &Beta::Get},
+    {nullptr, nullptr},
+};
+
+lua_State* NewState() {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    ClassBinder<Alpha>::Register(L);
+    ClassBinder<Beta>::Register(L);
+    return L;
+}
+
+// Every Beta made now must be refused by Alpha's methods.
+constexpr const char* kBetasAreRefused =
+    "for i = 1, 300 do\n"
+    "  local b = Beta()\n"
+    "  local ok, err = pcall(Alpha.Get, b)\n"
+    "  assert(not ok, 'a Beta passed as Alpha')\n"
+    "  assert(err:find('Alpha expected, got userdata', 1, true), err)\n"
+    "  assert(b:Get() == 2)\n"
+    "end";
+
+TEST(ClassBinderDispatchTest, CollectedUserdataIsNoLongerTakenForItsClass) {
+    lua_State* L = NewState();
+    LuaResult r = RunLua(L,
+                         "for i = 1, 300 do local a = Alpha(); assert(a:Get() == 1) end\n"
+                         "collectgarbage(); collectgarbage()");
+    ASSERT_TRUE(r.ok) << r.message;
+    r = RunLua(L, kBetasAreRefused);
+    EXPECT_TRUE(r.ok) << r.message;
+    lua_close(L);
+}
+
+TEST(ClassBinderDispatchTest, ClosedStateLeavesNothingBehind) {
+    Alpha objects[64];
+    lua_State* first = NewState();
+    for (Alpha& object : objects) {
+        ClassBinder<Alpha>::Push(first, &object, false);
+        lua_setglobal(first, "a");
+        ASSERT_TRUE(RunLua(first, "assert(a:Get() == 1)").ok);
+    }
+    ASSERT_TRUE(RunLua(first, "for i = 1, 200 do assert(Alpha():Get() == 1) end").ok);
+    lua_close(first);
+
+    lua_State* second = NewState();
+    LuaResult r = RunLua(second, kBetasAreRefused);
+    EXPECT_TRUE(r.ok) << r.message;
+    lua_close(second);
+}
+
+TEST(ClassBinderDispatchTest, ObjectDeletedAfterAnEarlierCallStillRaises) {
+    lua_State* L = NewState();
+    Alpha* object = new Alpha;
+    ClassBinder<Alpha>::Push(L, object, false);
+    lua_setglobal(L, "a");
+    ASSERT_TRUE(RunLua(L, "assert(a:Get() == 1)").ok);
+    delete object;
+    LuaResult r = RunLua(L, "a:Get()");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("Alpha object has been deleted"), std::string::npos) << r.message;
+    lua_close(L);
+}
+
+// A method table filled before the class is registered has no metatable to
+// compare with: every call goes through luaL_checkudata, with the same results.
+TEST(ClassBinderDispatchTest, TableFilledBeforeRegistrationStillChecks) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_newtable(L);  // Stack: early
+    ClassBinder<Alpha>::RegisterMethods(L, -1, ClassBinder<Alpha>::CallMethod);
+    lua_setglobal(L, "early");  // Stack: (empty)
+    ClassBinder<Alpha>::Register(L);
+    ClassBinder<Beta>::Register(L);
+    Alpha object;
+    object.value = 5;
+    ClassBinder<Alpha>::Push(L, &object, false);
+    lua_setglobal(L, "a");
+    LuaResult r =
+        RunLua(L,
+               "assert(early.Get(a) == 5)\n"
+               "local ok, err = pcall(early.Get, Beta())\n"
+               "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)");
+    EXPECT_TRUE(r.ok) << r.message;
+    lua_close(L);
+}
+
+}  // namespace
