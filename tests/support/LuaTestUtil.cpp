@@ -1,5 +1,7 @@
 #include "support/LuaTestUtil.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -44,7 +46,10 @@ void WorldTest::SetUp() {
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    workDir = std::filesystem::temp_directory_path() / "scriptbridge-tests" / name;
+    // The process id keeps two test runs on one machine out of each other's
+    // folders.
+    workDir = std::filesystem::temp_directory_path() / "scriptbridge-tests" /
+              (name + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(workDir);
     std::filesystem::create_directories(workDir);
     std::filesystem::current_path(workDir);
