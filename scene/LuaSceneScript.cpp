@@ -6,6 +6,7 @@
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
 #include "engine/Platform.h"
+#include "script_host/InstructionBudget.h"
 #include "engine/RoleModule.h"
 #include "script_host/LuaScriptMgr.h"
 #include "script_host/LuaValues.h"
@@ -243,6 +244,7 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs) {
         return LUA_ERRRUN;
     }
     activeThreads.push_back(thread);
+    ApplyInstructionBudget(thread);          // a fresh budget for every run
     int status = lua_resume(thread, nargs);  // never throws: it runs protected
     activeThreads.pop_back();
     return status;

@@ -177,11 +177,11 @@ bool SceneFileExists(const std::string& name) {
     return fs::is_regular_file("script/" + dat, ec);
 }
 
-// The host's switches for the run. A per-resume instruction budget for
-// scripts that never wait (an endless loop would hang the run) belongs here
-// once the host offers one.
+// The host's switches for the run, including the per-resume instruction
+// budget that ends a scene whose script never waits.
 void PrepareHost(LuaScriptMgr* host, const RunOptions& options) {
     host->SetDebugEnabled(options.debug);
+    host->SetInstructionBudget(options.instructionBudget);
 }
 
 // One frame in the client's order: the host's update, the screen shake, the

@@ -27,6 +27,10 @@ struct RunOptions {
     std::string storyboardDir;         // absolute or empty: no storyboard
     uint32_t storyboardEveryMs = 500;  // a storyboard picture every so often
     std::string keyFile;               // absolute or empty
+    // Instructions a scene thread may run between two waits before its run
+    // fails with "instruction budget exceeded" (0: no limit). An endless
+    // loop in a scene then ends that scene instead of hanging the run.
+    uint32_t instructionBudget = 100000000;
 };
 
 // Exit status: 0 when the run had no Lua error and no failed start or call,

@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
     run->add_flag("--debug,!--no-debug", runOptions.debug,
                   "The host's debug switch (default on: Lua errors are reported and fail the "
                   "run; --no-debug plays as a release client, which reports none)");
+    run->add_option("--budget", runOptions.instructionBudget,
+                    "Instructions a scene thread may run between two waits before that scene "
+                    "fails with \"instruction budget exceeded\" (default 100000000; 0: no limit)")
+        ->type_name("N");
     run->add_flag("--draw", runOptions.draw, "Show drawing calls in the timeline too");
     run->add_option("--trace", runOptions.traceFile,
                     "Also write every engine call as one JSON object per line to FILE")
