@@ -79,23 +79,24 @@ const char* InputOptionName(InputKind kind) {
     return "";
 }
 
-bool ParseInput(InputKind kind, const std::string& spec, ScriptedInput& out, std::string& error) {
+bool ParseInput(InputKind kind, const std::string& optionText, ScriptedInput& out,
+                std::string& error) {
     auto fail = [&](const std::string& what) {
-        error = std::string(InputOptionName(kind)) + " " + spec + ": " + what + " (expected " +
-                FormOf(kind) + ")";
+        error = std::string(InputOptionName(kind)) + " " + optionText + ": " + what +
+                " (expected " + FormOf(kind) + ")";
         return false;
     };
-    const size_t at = spec.rfind('@');
+    const size_t at = optionText.rfind('@');
     if (at == std::string::npos) return fail("no '@' before the time");
     int64_t ms = 0;
-    if (!ParseInteger(spec.substr(at + 1), 0, std::numeric_limits<uint32_t>::max(), ms)) {
+    if (!ParseInteger(optionText.substr(at + 1), 0, std::numeric_limits<uint32_t>::max(), ms)) {
         return fail("the time must be a whole number of milliseconds");
     }
     ScriptedInput input;
     input.kind = kind;
     input.atMs = static_cast<uint32_t>(ms);
-    input.spec = spec;
-    const std::string head = spec.substr(0, at);
+    input.optionText = optionText;
+    const std::string head = optionText.substr(0, at);
 
     switch (kind) {
         case InputKind::kClick:

@@ -12,18 +12,19 @@ enum class InputKind { kClick, kKey, kPlot, kCall, kAction };
 
 struct ScriptedInput {
     InputKind kind = InputKind::kClick;
-    uint32_t atMs = 0;   // virtual time at which the client sends it
-    int64_t number = 0;  // slot, key code, plot kind or action type
-    std::string name;    // function name (kCall)
-    std::string text;    // text argument (kPlot, kCall)
-    std::string spec;    // the option's text, for messages
+    uint32_t atMs = 0;       // virtual time at which the client sends it
+    int64_t number = 0;      // slot, key code, plot kind or action type
+    std::string name;        // function name (kCall)
+    std::string text;        // text argument (kPlot, kCall)
+    std::string optionText;  // the option's text, for messages
 };
 
 // Parses one option value: "SLOT@MS" (click), "CODE@MS" (key), "TYPE@MS"
 // (action), "KIND:TEXT@MS" (plot), "FUNC:TEXT@MS" or "FUNC@MS" (call). The
 // time is the part after the last '@'; the text may hold ':' and '@'. False
 // with a message naming the option and what is wrong.
-bool ParseInput(InputKind kind, const std::string& spec, ScriptedInput& out, std::string& error);
+bool ParseInput(InputKind kind, const std::string& optionText, ScriptedInput& out,
+                std::string& error);
 
 // Option name of a kind ("--click").
 const char* InputOptionName(InputKind kind);

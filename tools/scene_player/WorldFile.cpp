@@ -688,13 +688,13 @@ bool ReadWorldText(const std::string& text, const std::string& chunkName, WorldS
         return false;
     }
     lua_sethook(L, CountInstructions, LUA_MASKCOUNT, kHookEvery);
-    WorldSpec spec;
+    WorldSpec world;
     ReadJob job;
     job.text = &text;
     // Named "?" so that Lua's messages start with "?:line:", which then gets
     // the full name (Lua would cut a long path short).
     job.chunkName = "=?";
-    job.out = &spec;
+    job.out = &world;
     const int status = lua_cpcall(L, ReadInState, &job);
     bool ok = true;
     if (status != 0) {
@@ -707,7 +707,7 @@ bool ReadWorldText(const std::string& text, const std::string& chunkName, WorldS
         ok = false;
     }
     lua_close(L);
-    if (ok) out = std::move(spec);
+    if (ok) out = std::move(world);
     return ok;
 }
 
