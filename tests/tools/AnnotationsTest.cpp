@@ -18,6 +18,7 @@
 #include "roles/LuaRoleSet.h"
 #include "scene/LuaSceneScript.h"
 #include "timers/LuaMyTimer.h"
+#include "tools/ToolTestUtil.h"
 #include "tools/scene_player/Annotations.h"
 #include "tools/scene_player/ApiDescriptions.h"
 
@@ -30,14 +31,6 @@ std::string ReadFile(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 struct Table {

@@ -13,36 +13,12 @@
 #include <sstream>
 #include <string>
 
+#include "tools/ToolTestUtil.h"
 #include "tools/scene_player/Annotations.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CommandRun {
-    int status = -1;
-    std::string output;
-};
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-CommandRun Shell(const std::string& command) {
-    CommandRun run;
-    FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
 
 std::string FindLuacheck() {
     const char* path = std::getenv("PATH");

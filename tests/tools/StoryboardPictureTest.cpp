@@ -5,17 +5,10 @@
 
 #include <string>
 
+#include "tools/ToolTestUtil.h"
 #include "tools/scene_player/StoryboardPicture.h"
 
 namespace {
-
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 player::Picture SmallFrame() {
     player::Picture p;

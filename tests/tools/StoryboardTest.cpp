@@ -13,36 +13,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tools/ToolTestUtil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CommandRun {
-    int status = -1;  // -1 when the command did not exit normally
-    std::string output;
-};
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs a command line with standard output and error together.
-CommandRun Shell(const std::string& command) {
-    CommandRun run;
-    FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
 
 CommandRun RunPlayer(const std::vector<std::string>& args) {
     std::string command = Quote(SB_SCENE_PLAYER);
@@ -56,14 +31,6 @@ std::string ReadFile(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // One picture as the index lists it.
