@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(stats.stateRebuilds), stats.found.size(), missed,
         rolesLeft);
 
+    // A leak report at exit aborts the process: the figures must be out first.
+    std::fflush(stdout);
     fs::current_path(previous);
     std::error_code ignored;
     fs::remove_all(work, ignored);
