@@ -191,6 +191,13 @@ void LuaSceneScript::ResetState() {
 LuaSceneScript::~LuaSceneScript() {
     ClassBinder<LuaSceneScript>::Invalidate(this);
     DeleteScreenEffects();
+    // A scene that never ran its clean-up (one a script made with "new")
+    // still owns the records of its kept effects.
+    for (auto& entry : keptEffects) {
+        base::NotifyDelete(entry.second);
+        delete entry.second;
+    }
+    keptEffects.clear();
     DeleteRoleSet();
     if (shakeRequest != nullptr) {
         base::NotifyDelete(shakeRequest);
@@ -505,7 +512,9 @@ int LuaSceneScript::NotifyCreatePlayer(lua_State* thread) {
         if (id == heroId || id == groomId || id == brideId) continue;
         lua_pushvalue(thread, -1);  // Stack: ..., f, f
         lua_pushinteger(thread, static_cast<lua_Integer>(id));
-        if (lua_pcall(thread, 1, 1, 0) != 0) {  // Stack: ..., f, result
+        int status = lua_pcall(thread, 1, 1, 0);  // Stack: ..., f, result or error
+        if (status != 0) {
+            ReportLuaError(thread, status);
             result = -99;
             break;
         }

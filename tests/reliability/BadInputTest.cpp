@@ -71,6 +71,9 @@ void KeyUp(LuaScriptMgr* host) {
 void ActionType(LuaScriptMgr* host) {
     host->SetActionType(3);
 }
+void CreatePlayer(LuaScriptMgr* host) {
+    host->NotifyCreatePlayer();
+}
 void ScriptFunc(LuaScriptMgr* host) {
     EXPECT_TRUE(host->RunScriptFunc("cb.lua", "Plot", "x", nullptr, false));
 }
@@ -94,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{"SetActionType",
                      "function SetActionType(kind) error('boom in SetActionType') end", ActionType,
                      " SetActionType Runtime Error. ", ""},
+        CallbackCase{"NotifyCreatePlayer",
+                     "function NotifyCreatePlayer(id) error('boom in NotifyCreatePlayer') end",
+                     CreatePlayer, "lua error", "boom in NotifyCreatePlayer"},
         CallbackCase{"RunScriptFunc", "function Plot(text) error('boom in Plot ' .. text) end",
                      ScriptFunc, "lua error", "boom in Plot x"}),
     [](const ::testing::TestParamInfo<CallbackCase>& info) { return info.param.kind; });
@@ -219,6 +225,9 @@ TEST_F(ExtremeArgumentTest, ExtremeCellsAndOffsetsEndInAResult) {
         "GetScene():SetViewPosByCell(2147483647, -2147483648)",
         "GetScene():SetViewPosition(2147483647, -2147483648)",
         "GetScene():SetViewPosition(-2147483648, 2147483647)",
+        // 2^25 cells of 64 pixels: the offset wraps to the lowest int.
+        "GetScene():SetViewPosition(33554432, 67108864)",
+        "GetScene():SetViewPosByCell(33554432, 67108864)",
         "local p = GetScene():RoleSetQuery():AddPlayer(1, -2147483648, 2147483647, 'far')\n"
         "p:WalkTo(2147483647, -2147483648)",
         "local p = GetScene():RoleSetQuery():AddPlayer(1, 2147483647, -2147483648, 'far')\n"
@@ -238,6 +247,23 @@ TEST_F(ExtremeArgumentTest, ExtremeCellsAndOffsetsEndInAResult) {
         }
         host->ClearScenes(false);
     }
+    EXPECT_TRUE(HostStillRunsAScene());
+}
+
+// ---- bare objects --------------------------------------------------------------
+
+using BareObjectTest = HostTest;
+
+// A scene a script made with "new" never runs its clean-up; what it owns
+// must go with it when it is collected (LeakSanitizer checks in the asan
+// build).
+TEST_F(BareObjectTest, ACollectedBareSceneTakesItsKeptEffectsWithIt) {
+    EXPECT_TRUE(RunLua(L,
+                       "local scene = LuaSceneScript()\n"
+                       "assert(scene:AddEffect('effect', 1, 1, 1) ~= nil)\n"
+                       "scene = nil\n"
+                       "collectgarbage()\n")
+                    .ok);
     EXPECT_TRUE(HostStillRunsAScene());
 }
 

@@ -283,7 +283,8 @@ TEST_F(ScenePlayerTest, AnEndlessLoopEndsItsSceneWithTheFileAndLine) {
     const PlayerRun run =
         RunPlayer(work, {"run", "--game", "basic", "--budget", "100000", "endless.lua"});
     EXPECT_EQ(run.status, 1) << run.output;
-    const TimelineLine* report = Find(ParseTimeline(run.output), "Report", "\"lua error\"");
+    const auto lines = ParseTimeline(run.output);
+    const TimelineLine* report = Find(lines, "Report", "\"lua error\"");
     ASSERT_NE(report, nullptr) << run.output;
     EXPECT_NE(report->args.find("script/endless.lua:4: instruction budget exceeded"),
               std::string::npos)

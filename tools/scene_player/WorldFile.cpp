@@ -41,7 +41,7 @@ void* CappedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
         std::free(ptr);
         return nullptr;
     }
-    if (newSize > oldSize && limits->used + (newSize - oldSize) > kMemoryLimit) return nullptr;
+    if (newSize > oldSize && newSize - oldSize > kMemoryLimit - limits->used) return nullptr;
     void* grown = std::realloc(ptr, newSize);
     if (grown != nullptr) limits->used = limits->used - oldSize + newSize;
     return grown;
@@ -668,6 +668,18 @@ int ReadInState(lua_State* L) {
         lua_call(L, 0, 0);
     }
     lua_settop(L, 0);
+    for (const char* name : {"load", "loadstring", "loadfile", "dofile"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    lua_getglobal(L, "string");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    lua_settop(L, 0);
+    if (!job->text->empty() && (*job->text)[0] == LUA_SIGNATURE[0]) {
+        lua_pushliteral(L, "precompiled chunks are refused");
+        return lua_error(L);
+    }
     if (luaL_loadbuffer(L, job->text->data(), job->text->size(), job->chunkName.c_str()) != 0) {
         return lua_error(L);
     }
