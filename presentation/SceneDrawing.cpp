@@ -74,14 +74,13 @@ void LuaSceneScript::ShowEscInfo() {
         overlay::ShowLine(screenWidth - x0, y0, texts->GetText(kHintText), screenWidth);
     } else {
         const uint32_t seconds = SecondsUntil(escAllowedAt, now);
-        CMyString countdown;
-        overlay::FormatFmt(countdown, texts->GetText(kCountdownText),
+        overlay::FormatFmt(countdownText, texts->GetText(kCountdownText),
                            static_cast<int32_t>(seconds));
         int x0 = 0;
         int y0 = 0;
         overlay::ReadOffsets(kCountdownOffsetText, x0, y0);
         overlay::ShowLine(screenWidth - kCountdownDigitWidth * DecimalDigits(seconds) - x0, y0,
-                          countdown.c_str(), kCountdownWidth);
+                          countdownText.c_str(), kCountdownWidth);
     }
 
     if (allWaitLeft == 0) return;
@@ -107,10 +106,10 @@ void LuaSceneScript::ShowEscInfo() {
     int x2 = 0;
     int y2 = 0;
     overlay::ReadOffsets(kLabelOffsetText, x2, y2);
-    CMyString label;
-    overlay::FormatFmt(label, texts->GetText(kLabelText), static_cast<int32_t>(remaining / 60),
-                       static_cast<int32_t>(remaining % 60), total / 60, total % 60);
-    overlay::ShowLine(screenWidth - x2, y2, label.c_str(), kLabelWidth);
+    overlay::FormatFmt(waitLabelText, texts->GetText(kLabelText),
+                       static_cast<int32_t>(remaining / 60), static_cast<int32_t>(remaining % 60),
+                       total / 60, total % 60);
+    overlay::ShowLine(screenWidth - x2, y2, waitLabelText.c_str(), kLabelWidth);
 }
 
 void LuaSceneScript::ShowEffects() {

@@ -339,6 +339,10 @@ private:
     std::vector<lua_State*> activeThreads;
     // The node of the last wait Process removed, reused by the next wait.
     std::map<lua_State*, CMyTimer>::node_type spareWait;
+    // The skip countdown and the wait bar's label as last drawn: a format text
+    // that fails to format leaves the previous text on screen.
+    CMyString countdownText;
+    CMyString waitLabelText;
     // Process's work once a due wait is found at `first`: collects the due
     // threads, resumes them and notes a pending wait of the main thread.
     // False when the scene finished meanwhile.

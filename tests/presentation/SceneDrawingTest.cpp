@@ -203,6 +203,17 @@ TEST_F(SceneDrawingTest, AMalformedFormatIsReportedAndTheFrameIsStillDrawn) {
     EXPECT_EQ(Bars().size(), 1u);
 }
 
+TEST_F(SceneDrawingTest, AFormatThatBreaksLaterLeavesThePreviousTextOnScreen) {
+    scene.escAllowedAt = kNow + 3000;
+    StartWait(60000, 60000);
+    EXPECT_EQ(Frame(), (std::vector<std::string>{"Skip in 3", "1 0 1 0"}));
+    sim::SetGameText(705921, "Skip in {");
+    sim::SetGameText(705922, "{} {} {:q} {}");
+    sim::Advance(1000);
+    EXPECT_EQ(Frame(), (std::vector<std::string>{"Skip in 3", "1 0 1 0"}));
+    EXPECT_EQ(sim::CountEntries("ReportException"), 2u);
+}
+
 TEST(FormatFmtTest, AFailureKeepsThePreviousText) {
     sim::ResetWorld();
     CMyString target("previous");
