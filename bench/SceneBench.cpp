@@ -202,17 +202,25 @@ double ExpectedResumes(int64_t frames) {
     return static_cast<double>(frames) * (kScenes / kPhases);
 }
 
-void BM_P5_UpdateWaitingScenes(benchmark::State& state) {
-    BenchWorld world(kStartMs);
+// Starts the waiting scenes, a tenth of them at each of kPhases milliseconds,
+// so that a tenth comes due on every frame. False (and the benchmark marked
+// failed) when one does not start.
+bool StartWaitingScenes(BenchWorld& world, benchmark::State& state) {
     world.WriteScript("waiting.lua", kWaitingScene);
     world.SetGlobalNumber("resumes", 0);
     for (int i = 0; i < kScenes; ++i) {
         sim::SetTime(kStartMs + static_cast<uint32_t>(i % kPhases));
         if (!world.host->RunScript("waiting.lua", 0, 0, nullptr)) {
             state.SkipWithError("a waiting scene did not start");
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+void BM_P5_UpdateWaitingScenes(benchmark::State& state) {
+    BenchWorld world(kStartMs);
+    if (!StartWaitingScenes(world, state)) return;
     sim::SetTime(kStartMs + kPhases - 1);  // nothing due yet
     world.SetGlobalNumber("resumes", 0);
     for (auto _ : state) {
@@ -269,15 +277,7 @@ BENCHMARK(BM_P5_LuaScheduler);
 // WaitMilSec restarts the timer already in `waits`.
 void BM_P5x_ResumeDueScenesOnly(benchmark::State& state) {
     BenchWorld world(kStartMs);
-    world.WriteScript("waiting.lua", kWaitingScene);
-    world.SetGlobalNumber("resumes", 0);
-    for (int i = 0; i < kScenes; ++i) {
-        sim::SetTime(kStartMs + static_cast<uint32_t>(i % kPhases));
-        if (!world.host->RunScript("waiting.lua", 0, 0, nullptr)) {
-            state.SkipWithError("a waiting scene did not start");
-            return;
-        }
-    }
+    if (!StartWaitingScenes(world, state)) return;
     sim::SetTime(kStartMs + kPhases - 1);
     world.SetGlobalNumber("resumes", 0);
     std::vector<LuaSceneScript*> scenes = world.host->scenes;

@@ -17,6 +17,7 @@
 #include "roles/LuaPlayer.h"
 #include "roles/LuaRoleSet.h"
 #include "scene/LuaSceneScript.h"
+#include "support/LuaTestUtil.h"
 #include "timers/LuaMyTimer.h"
 #include "tools/ToolTestUtil.h"
 #include "tools/scene_player/Annotations.h"
@@ -25,13 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Table {
     std::string name;
@@ -155,11 +149,11 @@ TEST(Annotations, TheFilesAreLuaThatRuns) {
 
 TEST(Annotations, ShippedCopiesAreCurrent) {
     // Regenerate with: scene-player annotations > examples/scriptbridge.lua
-    EXPECT_EQ(ReadFile(ExamplesDir() / "scriptbridge.lua"), player::GenerateAnnotations())
+    EXPECT_EQ(ReadTextFile(ExamplesDir() / "scriptbridge.lua"), player::GenerateAnnotations())
         << "examples/scriptbridge.lua is out of date";
     // The demo's lint configuration starts with the generated standard
     // (scene-player annotations --luacheck) and adds the demo's own globals.
-    const std::string luacheckrc = ReadFile(ExamplesDir() / "demo" / ".luacheckrc");
+    const std::string luacheckrc = ReadTextFile(ExamplesDir() / "demo" / ".luacheckrc");
     const std::string standard = player::GenerateLuacheckStd();
     EXPECT_EQ(luacheckrc.substr(0, standard.size()), standard)
         << "examples/demo/.luacheckrc does not start with the current standard";

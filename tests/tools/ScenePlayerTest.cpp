@@ -16,6 +16,8 @@
 
 #include "script_files/DatCodec.h"
 #include "script_files/DatKeySettings.h"
+#include "support/LuaTestUtil.h"
+#include "tools/ToolTestUtil.h"
 
 namespace {
 
@@ -24,41 +26,14 @@ namespace fs = std::filesystem;
 const char* const kFixtureKey = "0123456789abcdef";
 const char* const kFixtureIv = "000102030405060708090a0b0c0d0e0f";
 
-struct PlayerRun {
-    int status = -1;  // exit status; -1 when the player did not exit normally
-    std::string output;
-};
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using PlayerRun = CommandRun;
 
 // Runs the player in `cwd` with standard output and error together.
 PlayerRun RunPlayer(const fs::path& cwd, const std::vector<std::string>& args) {
     std::string command = "cd " + Quote(cwd.string()) + " && " + Quote(SB_SCENE_PLAYER);
     for (const std::string& arg : args)
         command += " " + Quote(arg);
-    command += " </dev/null 2>&1";
-    PlayerRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return Shell(command);
 }
 
 // One line of the run's timeline.
@@ -429,7 +404,7 @@ TEST_F(ScenePlayerTest, ConvertRoundTripsTheUserInterfaceFolders) {
         game / "UIScript" / "a.lua", game / "UIscriptTask" / "b.lua", game / "luaui" / "c.lua"};
     std::vector<std::string> originals;
     for (const fs::path& source : sources)
-        originals.push_back(ReadFile(source));
+        originals.push_back(ReadTextFile(source));
 
     PlayerRun run =
         RunPlayer(work, {"convert", "encrypt", "--game", "convert", "--dat-key-file", KeyFile()});
@@ -453,7 +428,7 @@ TEST_F(ScenePlayerTest, ConvertRoundTripsTheUserInterfaceFolders) {
     EXPECT_NE(run.output.find("decrypt: converted 3, skipped 0, failed 0"), std::string::npos)
         << run.output;
     for (size_t i = 0; i < sources.size(); ++i) {
-        EXPECT_EQ(ReadFile(sources[i]), originals[i]) << sources[i];
+        EXPECT_EQ(ReadTextFile(sources[i]), originals[i]) << sources[i];
     }
 }
 
@@ -515,7 +490,7 @@ TEST(DemoGame, FireworksDatIsTheEncodedSource) {
         DecryptDatFile((demo / "script" / "fireworks.dat").string().c_str(), length);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(std::string(plain.get(), static_cast<size_t>(length)),
-              ReadFile(demo / "sources" / "fireworks.lua"));
+              ReadTextFile(demo / "sources" / "fireworks.lua"));
     EXPECT_FALSE(fs::exists(demo / "script" / "fireworks.lua"))
         << "a .lua beside it would be loaded instead of the .dat";
     ClearDatKeySettings();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/LuaTestUtil.h"
 #include "tools/ToolTestUtil.h"
 
 namespace {
@@ -24,13 +25,6 @@ CommandRun RunPlayer(const std::vector<std::string>& args) {
     for (const std::string& arg : args)
         command += " " + Quote(arg);
     return Shell(command);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // One picture as the index lists it.
@@ -45,7 +39,7 @@ struct Listed {
 std::vector<Listed> ReadIndex(const fs::path& board) {
     static const std::regex heading(
         R"re(<h2>(\d+) ms &middot; frame (\d+) &middot; (.*?) <span class="why">\((.*?)\)</span></h2>\n<img src="([^"]+)")re");
-    const std::string html = ReadFile(board / "index.html");
+    const std::string html = ReadTextFile(board / "index.html");
     std::vector<Listed> pictures;
     for (std::sregex_iterator it(html.begin(), html.end(), heading), end; it != end; ++it) {
         Listed listed;
@@ -53,7 +47,7 @@ std::vector<Listed> ReadIndex(const fs::path& board) {
         listed.frame = std::stoull((*it)[2]);
         listed.steps = (*it)[3];
         listed.reasons = (*it)[4];
-        listed.svg = ReadFile(board / (*it)[5].str());
+        listed.svg = ReadTextFile(board / (*it)[5].str());
         pictures.push_back(std::move(listed));
     }
     return pictures;
@@ -154,7 +148,7 @@ TEST_F(StoryboardTest, WeddingHasAPictureEveryHalfSecondAndForEveryNewThing) {
     EXPECT_NE(talk->svg.find("talk window: DialogNorMsg"), std::string::npos);
     EXPECT_NE(talk->svg.find("face: Face7"), std::string::npos);
     EXPECT_NE(talk->steps.find("wedding.lua: step 1"), std::string::npos);
-    EXPECT_GE(CountOf(ReadFile(board / "index.html"), "new: talk window"), 3u);  // three opens
+    EXPECT_GE(CountOf(ReadTextFile(board / "index.html"), "new: talk window"), 3u);  // three opens
 
     const Listed* button = FirstWith(pictures, "button 0");
     ASSERT_NE(button, nullptr);
@@ -191,7 +185,7 @@ TEST_F(StoryboardTest, WeddingHasAPictureEveryHalfSecondAndForEveryNewThing) {
     }
 
     // The timeline lines between the pictures, the click among them.
-    const std::string html = ReadFile(board / "index.html");
+    const std::string html = ReadTextFile(board / "index.html");
     EXPECT_NE(html.find("OnClickLuaButton"), std::string::npos);
     EXPECT_NE(html.find("MySendMessage"), std::string::npos);
 }
@@ -269,7 +263,7 @@ TEST_F(StoryboardTest, HeadlessChromiumShowsEveryPicture) {
         Shell(browser + " --window-size=1484,768 --screenshot=" + Quote(png.string()) + " " +
               Quote("file://" + (board / "frame-000000.svg").string()));
     ASSERT_EQ(shot.status, 0) << shot.output;
-    const std::string image = ReadFile(png);
+    const std::string image = ReadTextFile(png);
     ASSERT_GT(image.size(), 10000u);
     EXPECT_EQ(image.substr(0, 4), "\x89PNG");
 }
