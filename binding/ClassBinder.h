@@ -1,6 +1,7 @@
 // ClassBinder turns a library class into a Lua class: a global method table,
 // a metatable in the registry, a constructor callable from Lua, userdata that
-// hold one pointer to the object, method dispatch and ownership on collection.
+// hold a pointer to the object (and the class's tag), method dispatch and
+// ownership on collection.
 //
 // A bound class T supplies:
 //   static const char className[];             the Lua class name
@@ -41,51 +42,17 @@ namespace binding {
 // state), hence a multimap.
 using PayloadMap = std::unordered_multimap<const void*, void**>;
 
-// Payload addresses that a dispatcher has already matched against its
-// class's metatable, so that later calls on the same userdata skip that
-// test. A two-way set-associative table: each address has one set of two
-// ways, a new address takes the first way and pushes the older one to the
-// second; an address pushed out is simply verified again on its next call.
-//
-// Invariant: an address is present only while its userdata lives. Entries
-// are added only for userdata whose "__gc" is the adding class's own
-// Collect, and Collect drops the entry first thing; Lua runs "__gc" before
-// it frees a userdata (also when the state is closed). The "__gc" test
-// matters when this template is compiled into two modules: each copy has
-// its own table and only its own Collect clears it. Only the debug library
-// can break the invariant (by changing an object's metatable), and it can
-// already forge objects past the metatable test itself.
-class VerifiedPayloads {
-public:
-    bool Contains(const void* payload) const {
-        const Set& set = sets[SetOf(payload)];
-        return set.way[0] == payload || set.way[1] == payload;
-    }
-    void Add(const void* payload) {
-        Set& set = sets[SetOf(payload)];
-        if (set.way[0] == payload || set.way[1] == payload) return;
-        set.way[1] = set.way[0];
-        set.way[0] = payload;
-    }
-    void Drop(const void* payload) {
-        Set& set = sets[SetOf(payload)];
-        if (set.way[0] == payload) set.way[0] = nullptr;
-        if (set.way[1] == payload) set.way[1] = nullptr;
-    }
-
-private:
-    static constexpr int kSetBits = 10;  // 1024 sets, 2048 addresses, 16 KiB
-    struct Set {
-        const void* way[2];
-    };
-    static size_t SetOf(const void* payload) {
-        // Fibonacci hashing: the top bits of the product spread the
-        // allocator's regularly spaced addresses over the sets.
-        uint64_t product = reinterpret_cast<uintptr_t>(payload) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(product >> (64 - kSetBits));
-    }
-
-    Set sets[size_t{1} << kSetBits] = {};
+// The block of a bound object's userdata: the object (null once the library
+// has deleted it) and the tag of the class that made the block. The tag is
+// the address of a variable of that class's binder, so the dispatcher
+// recognises its own blocks with one comparison: only the binder writes
+// userdata of this size with that value in them, scripts cannot write into
+// a userdata at all, and a freed block that the allocator hands to another
+// userdata is overwritten by its new owner.
+template <class T>
+struct ObjectBlock {
+    T* object;
+    const void* tag;
 };
 
 inline void ForgetPayload(PayloadMap& map, const void* object, void** payload) {
@@ -133,17 +100,14 @@ public:
         lua_pop(L, 2);  // Stack: (empty)
     }
 
-    // Adds one closure per row of T::methods to the table at tableIndex. The
-    // closure's upvalues are the row and the class metatable (nil when the
-    // class is not registered in L), which lets the dispatcher test an
-    // object's class with one comparison.
+    // Adds one closure per row of T::methods to the table at tableIndex; the
+    // closure's upvalue is the row.
     static void RegisterMethods(lua_State* L, int tableIndex, lua_CFunction dispatcher) {
         tableIndex = AbsIndex(L, tableIndex);
         for (const MethodEntry<T>* row = T::methods; row->name != nullptr; ++row) {
             lua_pushstring(L, row->name);  // Stack: name
             lua_pushlightuserdata(L, const_cast<MethodEntry<T>*>(row));
-            luaL_getmetatable(L, T::className);  // Stack: name, row, mt
-            lua_pushcclosure(L, dispatcher, 2);  // Stack: name, closure
+            lua_pushcclosure(L, dispatcher, 1);  // Stack: name, closure
             lua_settable(L, tableIndex);         // Stack: (as before)
         }
     }
@@ -173,8 +137,10 @@ public:
         if (lua_isnil(L, -1)) {
             lua_pop(L, 1);  // Stack: mt, cache
             luaL_checkstack(L, 3, "pushing an object");
-            T** payload = static_cast<T**>(lua_newuserdata(L, sizeof(T*)));  // Stack: mt, cache, ud
-            *payload = object;
+            auto* block = static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));  // Stack: mt, cache, ud
+            block->object = object;
+            block->tag = &Tag();
+            T** payload = &block->object;
             lua_pushlightuserdata(L, object);
             lua_pushvalue(L, -2);  // Stack: mt, cache, ud, key, ud
             lua_rawset(L, -4);     // Stack: mt, cache, ud
@@ -221,7 +187,7 @@ public:
     // True while some Lua state holds a userdata of object.
     static bool HasUserdata(const T* object) { return Payloads().count(object) != 0; }
 
-    // The dispatcher: upvalue 1 is the method row, upvalue 2 the metatable.
+    // The dispatcher: upvalue 1 is the method row.
     static int CallMethod(lua_State* L) {
         T* object = CheckSelf(L);
         lua_remove(L, 1);  // Stack: script arguments from 1
@@ -245,8 +211,6 @@ public:
     static int Collect(lua_State* L) {
         T** payload = static_cast<T**>(lua_touserdata(L, 1));
         if (payload == nullptr) return 0;
-        // The block is freed after this call: the dispatcher must forget it.
-        Verified().Drop(payload);
         if (lua_getmetatable(L, 1)) {             // Stack: ud, mt
             lua_getfield(L, -1, "do not trash");  // Stack: ud, mt, keep?
             if (lua_istable(L, -1)) {
@@ -287,9 +251,13 @@ private:
         return map;
     }
 
-    static binding::VerifiedPayloads& Verified() {
-        static binding::VerifiedPayloads verified;
-        return verified;
+    using Block = binding::ObjectBlock<T>;
+
+    // The class's tag in its blocks: a distinct address per class (and per
+    // module compiling this template).
+    static const char& Tag() {
+        static const char tag = 0;
+        return tag;
     }
 
     static void Forget(const T* object, T** payload) {
@@ -304,33 +272,18 @@ private:
         return text;
     }
 
-    // The object at index 1 of a method call. A userdata already verified
-    // costs one table probe; a new one costs one metatable comparison (and is
-    // remembered); anything else goes through luaL_checkudata so the script
-    // sees Lua's own argument error.
+    // The object at index 1 of a method call. A block of this class is known
+    // by its size and tag without a table lookup; anything else goes through
+    // luaL_checkudata, so the script sees Lua's own argument error. The size
+    // is checked before the block is read: a light userdata or a smaller
+    // userdata has no tag to read.
     static T* CheckSelf(lua_State* L) {
-        T** payload = static_cast<T**>(lua_touserdata(L, 1));
-        if (payload != nullptr && (Verified().Contains(payload) || IsOwnUserdata(L, payload))) {
-            if (*payload == nullptr) luaL_argerror(L, 1, DeletedMessage());
-            return *payload;
+        auto* block = static_cast<Block*>(lua_touserdata(L, 1));
+        if (block != nullptr && lua_objlen(L, 1) == sizeof(Block) && block->tag == &Tag()) {
+            if (block->object == nullptr) luaL_argerror(L, 1, DeletedMessage());
+            return block->object;
         }
         return Check(L, 1);
-    }
-
-    // True when the value at index 1 (whose block is payload) has the class
-    // metatable of upvalue 2. Remembers it when that metatable's "__gc" is
-    // this class's Collect, which will forget it again.
-    static bool IsOwnUserdata(lua_State* L, T** payload) {
-        if (!lua_getmetatable(L, 1)) return false;  // Stack: self, ..., mt
-        bool same = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
-        if (same) {
-            lua_pushliteral(L, "__gc");
-            lua_rawget(L, -2);  // Stack: self, ..., mt, gc
-            if (lua_tocfunction(L, -1) == &Collect) Verified().Add(payload);
-            lua_pop(L, 1);  // Stack: self, ..., mt
-        }
-        lua_pop(L, 1);  // Stack: self, ...
-        return same;
     }
 
     static T* Create(lua_State* L) {

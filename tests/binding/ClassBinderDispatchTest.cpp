@@ -1,7 +1,8 @@
-// The dispatcher remembers userdata it has matched against the class
-// metatable. These tests check that a remembered block never outlives its
-// userdata: once Lua frees it, the allocator hands the same block to the next
-// userdata of the same size, here one of another class.
+// The dispatcher knows its own userdata by their size and the class tag
+// inside them. These tests check that a block of another class is never taken
+// for the class, also when the allocator hands a freed block of one class to
+// a userdata of another, and that values without a block (light userdata, a
+// smaller userdata, Lua's own file handles) are refused without being read.
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
@@ -106,8 +107,8 @@ TEST(ClassBinderDispatchTest, ObjectDeletedAfterAnEarlierCallStillRaises) {
     lua_close(L);
 }
 
-// A method table filled before the class is registered has no metatable to
-// compare with: every call goes through luaL_checkudata, with the same results.
+// A method table filled before the class is registered dispatches and checks
+// as one filled by Register.
 TEST(ClassBinderDispatchTest, TableFilledBeforeRegistrationStillChecks) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
@@ -125,6 +126,29 @@ TEST(ClassBinderDispatchTest, TableFilledBeforeRegistrationStillChecks) {
                "assert(early.Get(a) == 5)\n"
                "local ok, err = pcall(early.Get, Beta())\n"
                "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)");
+    EXPECT_TRUE(r.ok) << r.message;
+    lua_close(L);
+}
+
+TEST(ClassBinderDispatchTest, ValuesWithoutABlockAreRefusedByLuasOwnError) {
+    lua_State* L = NewState();
+    lua_pushlightuserdata(L, &L);
+    lua_setglobal(L, "light");
+    lua_newuserdata(L, 1);  // smaller than a block: nothing to read past it
+    lua_setglobal(L, "small");
+    struct Forged {
+        void* object;
+        const void* tag;
+    };
+    auto* forged = static_cast<Forged*>(lua_newuserdata(L, sizeof(Forged)));
+    forged->object = nullptr;
+    forged->tag = nullptr;  // a block's size, but not made by the binder
+    lua_setglobal(L, "forged");
+    LuaResult r = RunLua(L,
+                         "for _, v in ipairs({light, small, forged, io.stdout, newproxy(true)}) do\n"
+                         "  local ok, err = pcall(Alpha.Get, v)\n"
+                         "  assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
+                         "end");
     EXPECT_TRUE(r.ok) << r.message;
     lua_close(L);
 }
