@@ -1,6 +1,7 @@
 #include "scene/LuaSceneScript.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "engine/BaseServices.h"
@@ -230,8 +231,8 @@ bool LuaSceneScript::Start(const std::string& name, unsigned count, unsigned int
 
 bool LuaSceneScript::CanResume(lua_State* thread) const {
     if (thread == nullptr) return false;
-    if (std::find(activeThreads.begin(), activeThreads.end(), thread) != activeThreads.end()) {
-        return false;  // running, or resuming another thread
+    for (const ActiveRun* run = activeRuns; run != nullptr; run = run->outer) {
+        if (run->thread == thread) return false;  // running, or resuming another thread
     }
     int status = lua_status(thread);
     if (status == LUA_YIELD) return true;
@@ -250,10 +251,11 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs) {
         lua_pushliteral(thread, "cannot resume non-suspended coroutine");
         return LUA_ERRRUN;
     }
-    activeThreads.push_back(thread);
+    ActiveRun run{thread, activeRuns};
+    activeRuns = &run;
     ApplyInstructionBudget(thread);          // a fresh budget for every run
     int status = lua_resume(thread, nargs);  // never throws: it runs protected
-    activeThreads.pop_back();
+    activeRuns = run.outer;
     return status;
 }
 
@@ -286,7 +288,7 @@ bool LuaSceneScript::ResumeMain() {
         if (state == 1) return true;  // finished from inside the run
         if (repeatCount >= 1) {
             if (repeatInterval != 0) {
-                repeatTimer.Startup(repeatInterval);
+                StartTimer(repeatTimer, repeatInterval);
                 return true;
             }
             if (!LoadSceneFile(fileName, static_cast<unsigned>(repeatCount - 1), repeatInterval,
@@ -329,11 +331,40 @@ void LuaSceneScript::CallInSideCoroutine(const char* name, const lua_Number* arg
     ResumeSide(co, count);
 }
 
+// The quiet time. quietFor ms after quietSince is a lower bound on the moment
+// any timer of the scene can run out, counted on base::GetTimeMs's clock, the
+// clock the engine's timers count on. Process rebuilds it from the timers it
+// finds not yet due; a timer started at any time lowers it (StartTimer).
+
+void LuaSceneScript::StartTimer(CMyTimer& timer, uint32_t ms) {
+    // The clock is read before the start, so the bound is never later than
+    // the moment the timer really runs out.
+    uint32_t elapsed = base::GetTimeMs() - quietSince;
+    timer.Startup(ms);
+    if (elapsed >= quietFor) return;  // the quiet time is over already: the next Process looks
+    if (ms < quietFor - elapsed) quietFor = elapsed + ms;
+}
+
+void LuaSceneScript::NoteTimeLeft(const CMyTimer& timer) {
+    // Read after quietSince, so counting it from there is never too late. A
+    // time left that does not fit the engine's signed answer counts as none.
+    int32_t left = timer.GetLeaveTime();
+    uint32_t bound = left > 0 ? static_cast<uint32_t>(left) : 0;
+    if (bound < quietFor) quietFor = bound;
+}
+
 void LuaSceneScript::Process() {
     if (state == 1) return;
-    if (processTimer.IsActive() && processTimer.ToNextTime()) {
-        CallInSideCoroutine("ProcessTimer", nullptr, 0);
-        if (state == 1) return;
+    uint32_t now = base::GetTimeMs();
+    if (now - quietSince < quietFor) return;  // no timer can have run out yet (IsQuiet)
+    quietSince = now;
+    quietFor = UINT32_MAX;  // no active timer: nothing to do until one starts
+    if (processTimer.IsActive()) {
+        if (processTimer.ToNextTime()) {
+            CallInSideCoroutine("ProcessTimer", nullptr, 0);
+            if (state == 1) return;
+        }
+        NoteTimeLeft(processTimer);
     }
 
     // Most frames have nothing due: one walk, nothing collected, no
@@ -342,6 +373,7 @@ void LuaSceneScript::Process() {
     auto it = waits.begin();
     for (; it != waits.end(); ++it) {
         if (it->second.IsTimeOut()) break;
+        NoteTimeLeft(it->second);
         if (it->first == mainThread) mainWaiting = true;
     }
     if (it != waits.end() && !ResumeDue(it, mainWaiting)) return;  // finished meanwhile
@@ -353,18 +385,24 @@ void LuaSceneScript::Process() {
             ResumeMain();
         }
     }
+    if (repeatTimer.IsActive()) NoteTimeLeft(repeatTimer);
 }
 
 bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, bool& mainWaiting) {
     // Collect first: resuming may add or remove waits. The first few due
     // threads fit on the stack, and a removed entry's node is kept for the
     // next WaitMilSec, so a wait that ends and starts again allocates nothing.
+    // `first` is due (Process found it so).
     constexpr size_t kInline = 16;
     lua_State* inlineDue[kInline];
     std::vector<lua_State*> moreDue;
-    size_t count = 0;
-    for (auto it = first; it != waits.end();) {
+    inlineDue[0] = first->first;
+    size_t count = 1;
+    auto it = std::next(first);
+    spareWait = waits.extract(first);
+    while (it != waits.end()) {
         if (!it->second.IsTimeOut()) {
+            NoteTimeLeft(it->second);
             if (it->first == mainThread) mainWaiting = true;
             ++it;
             continue;

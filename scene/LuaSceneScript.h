@@ -102,8 +102,13 @@ public:
     // False when compiling or the first run failed.
     bool Start(const std::string& fileName, unsigned repeatCount, unsigned repeatInterval,
                IScriptListener* listener, bool noFolder);
-    // One frame of work: ProcessTimer, due waits, repetitions.
+    // One frame of work: ProcessTimer, due waits, repetitions. A frame on
+    // which none of the scene's timers can have run out costs one clock read.
     void Process();
+    // True when Process would find nothing to do now: no timer of the scene
+    // can have run out since the last frame that looked. Lets the host's
+    // per-frame pass skip the call for idle scenes.
+    bool IsQuiet() const { return base::GetTimeMs() - quietSince < quietFor; }
     // Marks the scene finished, ends its coroutines and drops its waits.
     void Finish();
     // Undoes the scene's effects on the game before deletion.
@@ -276,6 +281,26 @@ public:
     bool keepAlive = false;
     uint32_t buttonValues[2] = {0, 0};
     uint32_t state = 0;  // 0 running, 1 finished
+
+private:
+    // Read together with `state` on every frame, so they sit beside it in
+    // one cache line. Process has nothing to do while fewer than quietFor ms
+    // have passed since the clock read quietSince (unsigned arithmetic, so
+    // the clock's wrap-around and a clock set back both end the quiet time);
+    // 0: look on the next frame. See StartTimer.
+    uint32_t quietSince = 0;
+    uint32_t quietFor = 0;
+    // The runs of this scene's threads in progress right now, innermost
+    // first (resumes, and protected runs of the main thread): a thread among
+    // them is busy, whatever lua_status says. The records live on the C++
+    // stack of the code doing the run.
+    struct ActiveRun {
+        lua_State* thread;
+        ActiveRun* outer;
+    };
+    ActiveRun* activeRuns = nullptr;
+
+public:
     CMyTimer repeatTimer;
     lua_State* mainThread = nullptr;
     int32_t mainRef = LUA_NOREF;
@@ -330,13 +355,17 @@ private:
     // The result of a script method called in L: when L was a side coroutine
     // of the scene and the call finished the scene, L yields here for good.
     int EndCall(lua_State* L, bool wasSide, int results);
+    // Starts (or restarts) one of the scene's timers: processTimer,
+    // repeatTimer or a wait. Every start goes through here, so that the next
+    // Process looks at the timers again.
+    void StartTimer(CMyTimer& timer, uint32_t ms);
+    // Shortens the quiet time to what is left of a timer that is not due.
+    void NoteTimeLeft(const CMyTimer& timer);
     // Calls the script's global `name` in a new side coroutine.
     void CallInSideCoroutine(const char* name, const lua_Number* args, int count);
     // Runs the chunk on top of mainThread with lua_pcall (DoFileEx, DoFileNew).
     int RunChunkOnMain();
 
-    // Threads of this scene inside a resume or a protected run right now.
-    std::vector<lua_State*> activeThreads;
     // The node of the last wait Process removed, reused by the next wait.
     std::map<lua_State*, CMyTimer>::node_type spareWait;
     // The skip countdown and the wait bar's label as last drawn: a format text

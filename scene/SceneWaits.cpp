@@ -76,14 +76,14 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
         // takes the node Process kept, when there is one.
         auto it = waits.find(L);
         if (it != waits.end()) {
-            it->second.Startup(ms);
+            StartTimer(it->second, ms);
         } else if (!spareWait.empty()) {
             spareWait.key() = L;
             spareWait.mapped() = CMyTimer();
-            spareWait.mapped().Startup(ms);
+            StartTimer(spareWait.mapped(), ms);
             waits.insert(std::move(spareWait));
         } else {
-            waits[L].Startup(ms);
+            StartTimer(waits[L], ms);
         }
     }
     // Inside pcall Lua 5.1 refuses this yield with an error the script sees;
@@ -111,13 +111,13 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
         int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(it->second.GetLeaveTime()) +
                                            static_cast<uint32_t>(ms));
         if (sum > 0) {
-            it->second.Startup(static_cast<uint32_t>(sum));
+            StartTimer(it->second, static_cast<uint32_t>(sum));
         } else {
             waits.erase(it);
             ResumeMain();
         }
     } else if (ms >= 1 && mainThread != nullptr) {
-        waits[mainThread].Startup(static_cast<uint32_t>(ms));
+        StartTimer(waits[mainThread], static_cast<uint32_t>(ms));
     }
     if (fromMain) {
         if (state == 1 || waits.count(mainThread) != 0) return lua_yield(L, 0);
@@ -139,7 +139,7 @@ int LuaSceneScript::EndWaitMain(lua_State* L) {
 
 int LuaSceneScript::SetCallProcessTimerMil(lua_State* L) {
     if (!CountIs(L, 1)) return 0;
-    processTimer.Startup(static_cast<uint32_t>(CheckInt32(L, 1)));
+    StartTimer(processTimer, static_cast<uint32_t>(CheckInt32(L, 1)));
     return 0;
 }
 

@@ -172,7 +172,7 @@ void LuaScriptMgr::Update() {
             scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
             DeleteScene(scene, luaState);
         } else {
-            scene->Process();
+            if (!scene->IsQuiet()) scene->Process();
             ++i;
         }
     }

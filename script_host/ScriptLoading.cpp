@@ -182,9 +182,10 @@ bool LuaSceneScript::LoadSceneFile(const std::string& name, unsigned count, unsi
 // code in the chunk that tries to resume the (suspended) main line fails
 // instead of resuming a thread that is executing.
 int LuaSceneScript::RunChunkOnMain() {
-    activeThreads.push_back(mainThread);
+    ActiveRun run{mainThread, activeRuns};
+    activeRuns = &run;
     int status = lua_pcall(mainThread, 0, LUA_MULTRET, 0);  // never throws
-    activeThreads.pop_back();
+    activeRuns = run.outer;
     return status;
 }
 
