@@ -5,7 +5,8 @@
 //   P5  LuaScriptMgr::Update with 1000 scenes whose main lines wait in
 //       WaitMilSec, a tenth of them due on every frame, against a scheduler
 //       written in Lua (coroutines and a table of wake times) doing the same
-//       resumes;
+//       resumes; for reference also against a leaner Lua scheduler that keeps
+//       its coroutines and wake times in two arrays;
 //   P6  Update with 1000 idle scenes against a loop that, for 1000 records,
 //       reads the clock and compares two integers.
 //
@@ -170,9 +171,10 @@ constexpr char kWaitingScene[] =
     "  scene:WaitMilSec(10)\n"
     "end\n";
 
-// The same work, scheduled by Lua: each coroutine counts and yields its wait;
-// the frame function resumes every coroutine whose wake time has come.
-constexpr char kLuaScheduler[] =
+// The same work, scheduled by Lua with the coroutines and their wake times in
+// two arrays indexed alike: each coroutine counts and yields its wait; the
+// frame function resumes every coroutine whose wake time has come.
+constexpr char kLuaArrayScheduler[] =
     "local n, phases, interval, start = ...\n"
     "local create, resume, yield = coroutine.create, coroutine.resume, coroutine.yield\n"
     "local threads, wake = {}, {}\n"
@@ -194,6 +196,40 @@ constexpr char kLuaScheduler[] =
     "      local _, ms = resume(threads[i])\n"
     "      wake[i] = now + ms\n"
     "    end\n"
+    "  end\n"
+    "end\n";
+
+// The common form of such a scheduler: one table maps each waiting coroutine
+// to its wake time; a frame collects the due coroutines with pairs, then
+// resumes them and records their next wake time.
+constexpr char kLuaKeyedScheduler[] =
+    "local n, phases, interval, start = ...\n"
+    "local create, resume, yield = coroutine.create, coroutine.resume, coroutine.yield\n"
+    "local waiting, due = {}, {}\n"
+    "local function body()\n"
+    "  while true do\n"
+    "    resumes = resumes + 1\n"
+    "    yield(interval)\n"
+    "  end\n"
+    "end\n"
+    "for i = 1, n do\n"
+    "  local co = create(body)\n"
+    "  local _, ms = resume(co)\n"
+    "  waiting[co] = start + (i - 1) % phases + ms\n"
+    "end\n"
+    "return function(now)\n"
+    "  local count = 0\n"
+    "  for co, wake in pairs(waiting) do\n"
+    "    if now >= wake then\n"
+    "      count = count + 1\n"
+    "      due[count] = co\n"
+    "    end\n"
+    "  end\n"
+    "  for i = 1, count do\n"
+    "    local co = due[i]\n"
+    "    due[i] = nil\n"
+    "    local _, ms = resume(co)\n"
+    "    waiting[co] = now + ms\n"
     "  end\n"
     "end\n";
 
@@ -236,11 +272,13 @@ void BM_P5_UpdateWaitingScenes(benchmark::State& state) {
 }
 BENCHMARK(BM_P5_UpdateWaitingScenes);
 
-void BM_P5_LuaScheduler(benchmark::State& state) {
+// Runs one of the Lua schedulers: its chunk sets up the coroutines and
+// returns the frame function, called once per frame with the time.
+void RunLuaScheduler(benchmark::State& state, const char* scheduler) {
     BenchWorld world(kStartMs);
     lua_State* L = world.L;
     world.SetGlobalNumber("resumes", 0);
-    if (luaL_loadstring(L, kLuaScheduler) != 0) {
+    if (luaL_loadstring(L, scheduler) != 0) {
         state.SkipWithError("the Lua scheduler does not compile");
         return;
     }
@@ -270,7 +308,16 @@ void BM_P5_LuaScheduler(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * (kScenes / kPhases));
 }
+
+void BM_P5_LuaScheduler(benchmark::State& state) {
+    RunLuaScheduler(state, kLuaKeyedScheduler);
+}
 BENCHMARK(BM_P5_LuaScheduler);
+
+void BM_P5x_LuaArrayScheduler(benchmark::State& state) {
+    RunLuaScheduler(state, kLuaArrayScheduler);
+}
+BENCHMARK(BM_P5x_LuaArrayScheduler);
 
 // The floor of P5: the same scenes, but each frame resumes exactly its due
 // main lines (known by their phase) without visiting the others. Their
