@@ -253,7 +253,7 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs) {
     }
     ActiveRun run{thread, activeRuns};
     activeRuns = &run;
-    ApplyInstructionBudget(thread);          // a fresh budget for every run
+    ApplyInstructionBudgetIfUsed(thread);    // a fresh budget for every run
     int status = lua_resume(thread, nargs);  // never throws: it runs protected
     activeRuns = run.outer;
     return status;
@@ -354,9 +354,12 @@ void LuaSceneScript::NoteTimeLeft(const CMyTimer& timer) {
 }
 
 void LuaSceneScript::Process() {
+    ProcessAt(base::GetTimeMs());
+}
+
+void LuaSceneScript::ProcessAt(uint32_t now) {
     if (state == 1) return;
-    uint32_t now = base::GetTimeMs();
-    if (now - quietSince < quietFor) return;  // no timer can have run out yet (IsQuiet)
+    if (IsQuietAt(now)) return;  // no timer can have run out yet
     quietSince = now;
     quietFor = UINT32_MAX;  // no active timer: nothing to do until one starts
     if (processTimer.IsActive()) {
@@ -372,6 +375,7 @@ void LuaSceneScript::Process() {
     bool mainWaiting = false;
     auto it = waits.begin();
     for (; it != waits.end(); ++it) {
+        if (!it->second.IsActive()) continue;  // ended, its thread's run in progress
         if (it->second.IsTimeOut()) break;
         NoteTimeLeft(it->second);
         if (it->first == mainThread) mainWaiting = true;
@@ -389,31 +393,31 @@ void LuaSceneScript::Process() {
 }
 
 bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, bool& mainWaiting) {
-    // Collect first: resuming may add or remove waits. The first few due
-    // threads fit on the stack, and a removed entry's node is kept for the
-    // next WaitMilSec, so a wait that ends and starts again allocates nothing.
+    // Collect first: resuming may add or remove waits. A due wait keeps its
+    // entry while its thread runs, with the timer cleared (a cleared entry
+    // counts as no wait: HasWait), so the thread's next WaitMilSec restarts
+    // it in place and nothing is allocated or rebalanced. The entries still
+    // cleared afterwards belong to threads that did not wait again.
     // `first` is due (Process found it so).
     constexpr size_t kInline = 16;
     lua_State* inlineDue[kInline];
     std::vector<lua_State*> moreDue;
-    inlineDue[0] = first->first;
-    size_t count = 1;
-    auto it = std::next(first);
-    spareWait = waits.extract(first);
-    while (it != waits.end()) {
-        if (!it->second.IsTimeOut()) {
-            NoteTimeLeft(it->second);
+    size_t count = 0;
+    for (auto it = first; it != waits.end(); ++it) {
+        CMyTimer& timer = it->second;
+        if (!timer.IsActive()) continue;
+        if (it != first && !timer.IsTimeOut()) {
+            NoteTimeLeft(timer);
             if (it->first == mainThread) mainWaiting = true;
-            ++it;
             continue;
         }
+        timer.Clear();
         if (count < kInline) {
             inlineDue[count] = it->first;
         } else {
             moreDue.push_back(it->first);
         }
         ++count;
-        spareWait = waits.extract(it++);
     }
     for (size_t k = count; k-- > 0;) {  // last collected first
         lua_State* thread = k < kInline ? inlineDue[k] : moreDue[k - kInline];
@@ -424,7 +428,19 @@ bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, b
         }
         if (state == 1) return false;
     }
+    for (auto it = waits.begin(); it != waits.end();) {
+        if (it->second.IsActive()) {
+            ++it;
+        } else {
+            it = waits.erase(it);
+        }
+    }
     return true;
+}
+
+bool LuaSceneScript::HasWait(lua_State* thread) const {
+    auto it = waits.find(thread);
+    return it != waits.end() && it->second.IsActive();
 }
 
 void LuaSceneScript::Finish() {
@@ -459,7 +475,9 @@ void LuaSceneScript::StopCoroutines() {
 void LuaSceneScript::EndAllWaits() {
     std::vector<lua_State*> cut;
     for (auto it = waits.begin(); it != waits.end();) {
-        if (it->first != mainThread) {
+        // A cleared entry's thread is running or about to be resumed by the
+        // frame's work (ResumeDue): it is not cut short again.
+        if (it->first != mainThread && it->second.IsActive()) {
             cut.push_back(it->first);
             it = waits.erase(it);
         } else {

@@ -105,10 +105,12 @@ public:
     // One frame of work: ProcessTimer, due waits, repetitions. A frame on
     // which none of the scene's timers can have run out costs one clock read.
     void Process();
-    // True when Process would find nothing to do now: no timer of the scene
-    // can have run out since the last frame that looked. Lets the host's
-    // per-frame pass skip the call for idle scenes.
-    bool IsQuiet() const { return base::GetTimeMs() - quietSince < quietFor; }
+    // Process with the clock already read (the host's per-frame pass).
+    void ProcessAt(uint32_t now);
+    // True when Process would find nothing to do at the clock reading `now`:
+    // no timer of the scene can have run out since the last frame that
+    // looked. Lets the host's per-frame pass skip the call for idle scenes.
+    bool IsQuietAt(uint32_t now) const { return now - quietSince < quietFor; }
     // Marks the scene finished, ends its coroutines and drops its waits.
     void Finish();
     // Undoes the scene's effects on the game before deletion.
@@ -361,13 +363,13 @@ private:
     void StartTimer(CMyTimer& timer, uint32_t ms);
     // Shortens the quiet time to what is left of a timer that is not due.
     void NoteTimeLeft(const CMyTimer& timer);
+    // True when thread has a wait that is still running (see ResumeDue).
+    bool HasWait(lua_State* thread) const;
     // Calls the script's global `name` in a new side coroutine.
     void CallInSideCoroutine(const char* name, const lua_Number* args, int count);
     // Runs the chunk on top of mainThread with lua_pcall (DoFileEx, DoFileNew).
     int RunChunkOnMain();
 
-    // The node of the last wait Process removed, reused by the next wait.
-    std::map<lua_State*, CMyTimer>::node_type spareWait;
     // The skip countdown and the wait bar's label as last drawn: a format text
     // that fails to format leaves the previous text on screen.
     CMyString countdownText;

@@ -72,19 +72,10 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
     if (!CountIs(L, 1)) return 0;
     uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
     if (L == mainThread || coroutines.count(L) != 0) {
-        // A second wait of the same coroutine restarts its timer; a new one
-        // takes the node Process kept, when there is one.
-        auto it = waits.find(L);
-        if (it != waits.end()) {
-            StartTimer(it->second, ms);
-        } else if (!spareWait.empty()) {
-            spareWait.key() = L;
-            spareWait.mapped() = CMyTimer();
-            StartTimer(spareWait.mapped(), ms);
-            waits.insert(std::move(spareWait));
-        } else {
-            StartTimer(waits[L], ms);
-        }
+        // A second wait of the same coroutine restarts its timer, and so does
+        // the first wait after one that has just ended (its entry is kept,
+        // cleared, while the run it resumed goes on).
+        StartTimer(waits[L], ms);
     }
     // Inside pcall Lua 5.1 refuses this yield with an error the script sees;
     // the wait recorded above then ends with the coroutine (ReleaseCoroutine,
@@ -107,7 +98,7 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
     int32_t ms = CheckInt32(L, 1);
     bool wasSide = IsSideCoroutine(L);
     auto it = waits.find(mainThread);
-    if (it != waits.end()) {
+    if (it != waits.end() && it->second.IsActive()) {
         int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(it->second.GetLeaveTime()) +
                                            static_cast<uint32_t>(ms));
         if (sum > 0) {
@@ -120,7 +111,7 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
         StartTimer(waits[mainThread], static_cast<uint32_t>(ms));
     }
     if (fromMain) {
-        if (state == 1 || waits.count(mainThread) != 0) return lua_yield(L, 0);
+        if (state == 1 || HasWait(mainThread)) return lua_yield(L, 0);
         return 0;
     }
     return EndCall(L, wasSide, 0);

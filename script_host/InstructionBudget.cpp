@@ -11,9 +11,6 @@ constexpr char kInstructionBudgetMessage[] = "instruction budget exceeded";
 // Instructions per resume; 0 is off. One setting for the process, like the
 // host itself.
 uint32_t instructionBudget = 0;
-// Whether a budget hook was ever installed; until then a resume with the
-// budget off has no hook to take away.
-bool budgetHookInstalled = false;
 
 void BudgetHook(lua_State* L, lua_Debug* event) {
     if (event->event != LUA_HOOKCOUNT) return;
@@ -35,8 +32,11 @@ void BudgetHook(lua_State* L, lua_Debug* event) {
 
 }  // namespace
 
+bool instructionBudgetEverSet = false;
+
 void LuaScriptMgr::SetInstructionBudget(uint32_t count) {
     instructionBudget = count;
+    if (count != 0) instructionBudgetEverSet = true;
 }
 
 uint32_t LuaScriptMgr::GetInstructionBudget() const {
@@ -46,13 +46,12 @@ uint32_t LuaScriptMgr::GetInstructionBudget() const {
 void ApplyInstructionBudget(lua_State* thread) {
     if (thread == nullptr) return;
     if (instructionBudget == 0) {
-        if (budgetHookInstalled && lua_gethook(thread) == BudgetHook) lua_sethook(thread, nullptr, 0, 0);
+        if (lua_gethook(thread) == BudgetHook) lua_sethook(thread, nullptr, 0, 0);
         return;
     }
     int count = instructionBudget > static_cast<uint32_t>(INT_MAX)
                     ? INT_MAX
                     : static_cast<int>(instructionBudget);
     // Setting the hook also restarts its count: the budget is per run.
-    budgetHookInstalled = true;
     lua_sethook(thread, BudgetHook, LUA_MASKCOUNT, count);
 }

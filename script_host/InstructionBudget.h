@@ -15,3 +15,13 @@
 // alone. Once the budget is exceeded every further instruction of the thread
 // raises the error again, so a script cannot catch it with pcall and go on.
 void ApplyInstructionBudget(lua_State* thread);
+
+// True once a budget was ever set in this process: until then no thread can
+// carry a budget hook, and a resume has nothing to apply or remove.
+extern bool instructionBudgetEverSet;
+
+// ApplyInstructionBudget, with the common case (never set) decided inline
+// on the resume path.
+inline void ApplyInstructionBudgetIfUsed(lua_State* thread) {
+    if (instructionBudgetEverSet) ApplyInstructionBudget(thread);
+}

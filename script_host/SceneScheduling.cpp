@@ -164,15 +164,24 @@ void LuaScriptMgr::EndAllMainWaits() {
 
 // The list is read again after every visit: scenes that scripts start during
 // the pass are appended and visited in the same pass.
+//
+// Scenes with nothing due are skipped without a call. The clock is read
+// again after every scene that did work (scripts take time); skipping takes
+// a few nanoseconds a scene, so the reading stays current between them.
 void LuaScriptMgr::Update() {
     UpdatePendingStarts();
+    uint32_t now = base::GetTimeMs();
     for (size_t i = 0; i < scenes.size();) {
         LuaSceneScript* scene = scenes[i];
         if (scene->GetState() == 1) {
             scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
             DeleteScene(scene, luaState);
+            now = base::GetTimeMs();
         } else {
-            if (!scene->IsQuiet()) scene->Process();
+            if (!scene->IsQuietAt(now)) {
+                scene->ProcessAt(now);
+                now = base::GetTimeMs();
+            }
             ++i;
         }
     }

@@ -105,6 +105,35 @@ TEST_F(SceneWaitsTest, AddingNothingWithoutAWaitChangesNothing) {
     EXPECT_EQ(scene->GetState(), 0u);
 }
 
+// A thread the frame resumes has no wait of its own any more while it runs:
+// adding nothing to the main line's wait lets it go on, and a callback that
+// suspends without waiting leaves no wait behind.
+TEST_F(SceneWaitsTest, AThreadResumedByTheFrameHasNoWaitLeft) {
+    LuaSceneScript* scene = Start("resumed.lua",
+                                  "local scene = GetScene()\n"
+                                  "function OnClickLuaButton()\n"
+                                  "  scene:WaitMilSec(50)\n"
+                                  "  sideResumed = 1\n"
+                                  "  coroutine.yield()\n"
+                                  "  never = 1\n"
+                                  "end\n"
+                                  "scene:WaitMilSec(100)\n"
+                                  "scene:AddMainWaitMilSec(0)\n"
+                                  "goesOn = 1\n"
+                                  "scene:WaitMilSec(100000)\n");
+    ASSERT_NE(scene, nullptr);
+    host->OnClickLuaButton(0);
+    Frame(50);
+    EXPECT_EQ(Number("sideResumed"), 1);
+    EXPECT_EQ(scene->waits.size(), 1u);  // the main line's
+    Frame(50);
+    EXPECT_EQ(Number("goesOn"), 1);
+    ASSERT_EQ(scene->waits.size(), 1u);
+    EXPECT_EQ(scene->waits.begin()->first, scene->GetMainThread());
+    EXPECT_EQ(Number("never"), -1);
+    EXPECT_EQ(scene->GetState(), 0u);
+}
+
 // When the main line finishes inside the callback's call, the callback's
 // coroutine (no longer the scene's) stops there and is released only once.
 TEST_F(SceneWaitsTest, CallbackStopsWhenTheResumedMainLineFinishesTheScene) {
