@@ -399,6 +399,19 @@ bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, b
     // it in place and nothing is allocated or rebalanced. The entries still
     // cleared afterwards belong to threads that did not wait again.
     // `first` is due (Process found it so).
+    if (waits.size() == 1) {  // the common frame: one thread waits, and it is due
+        lua_State* thread = first->first;
+        first->second.Clear();
+        if (thread == mainThread) {
+            ResumeMain();
+        } else if (coroutines.count(thread) != 0) {
+            ResumeSide(thread, 0);
+        }
+        if (state == 1) return false;
+        auto it = waits.find(thread);
+        if (it != waits.end() && !it->second.IsActive()) waits.erase(it);
+        return true;
+    }
     constexpr size_t kInline = 16;
     lua_State* inlineDue[kInline];
     std::vector<lua_State*> moreDue;
