@@ -211,6 +211,8 @@ public:
     static int Collect(lua_State* L) {
         T** payload = static_cast<T**>(lua_touserdata(L, 1));
         if (payload == nullptr) return 0;
+        // The block is freed after this call: the dispatcher must forget it.
+        if (LastBlock() == payload) LastBlock() = nullptr;
         if (lua_getmetatable(L, 1)) {             // Stack: ud, mt
             lua_getfield(L, -1, "do not trash");  // Stack: ud, mt, keep?
             if (lua_istable(L, -1)) {
@@ -253,6 +255,14 @@ private:
 
     using Block = binding::ObjectBlock<T>;
 
+    // The block the dispatcher recognised last, so that a run of calls on one
+    // object skips the size and tag test. It is only ever a live userdata's
+    // block of this class: Collect forgets it before Lua frees the block.
+    static const void*& LastBlock() {
+        static const void* last = nullptr;
+        return last;
+    }
+
     // The class's tag in its blocks: a distinct address per class (and per
     // module compiling this template).
     static const char& Tag() {
@@ -272,18 +282,26 @@ private:
         return text;
     }
 
-    // The object at index 1 of a method call. A block of this class is known
-    // by its size and tag without a table lookup; anything else goes through
-    // luaL_checkudata, so the script sees Lua's own argument error. The size
-    // is checked before the block is read: a light userdata or a smaller
-    // userdata has no tag to read.
+    // The object at index 1 of a method call. The block of the last call
+    // costs one comparison; another is known by its size and tag (and
+    // remembered); anything else goes through luaL_checkudata, so the script
+    // sees Lua's own argument error.
     static T* CheckSelf(lua_State* L) {
         auto* block = static_cast<Block*>(lua_touserdata(L, 1));
-        if (block != nullptr && lua_objlen(L, 1) == sizeof(Block) && block->tag == &Tag()) {
+        if (block != nullptr && (block == LastBlock() || IsOwnBlock(L, block))) {
             if (block->object == nullptr) luaL_argerror(L, 1, DeletedMessage());
             return block->object;
         }
         return Check(L, 1);
+    }
+
+    // True when the userdata at index 1, whose block is `block`, was made by
+    // this binder. The size is checked before the block is read: a light
+    // userdata or a smaller userdata has no tag to read.
+    static bool IsOwnBlock(lua_State* L, const Block* block) {
+        if (lua_objlen(L, 1) != sizeof(Block) || block->tag != &Tag()) return false;
+        LastBlock() = block;
+        return true;
     }
 
     static T* Create(lua_State* L) {

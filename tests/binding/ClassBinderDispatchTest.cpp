@@ -1,12 +1,17 @@
 // The dispatcher knows its own userdata by their size and the class tag
-// inside them. These tests check that a block of another class is never taken
-// for the class, also when the allocator hands a freed block of one class to
+// inside them, and remembers the block of its last call. These tests check
+// that a block of another class is never taken for the class, also when the
+// allocator hands a freed block of one class (the remembered one included) to
 // a userdata of another, and that values without a block (light userdata, a
 // smaller userdata, Lua's own file handles) are refused without being read.
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "binding/ClassBinder.h"
 #include "support/LuaTestUtil.h"
@@ -73,6 +78,72 @@ TEST(ClassBinderDispatchTest, CollectedUserdataIsNoLongerTakenForItsClass) {
                          "collectgarbage(); collectgarbage()");
     ASSERT_TRUE(r.ok) << r.message;
     r = RunLua(L, kBetasAreRefused);
+    EXPECT_TRUE(r.ok) << r.message;
+    lua_close(L);
+}
+
+// A pooling allocator: a freed block goes straight to the next request of
+// the same size.
+struct Recycler {
+    std::map<size_t, std::vector<void*>> pool;
+    ~Recycler() {
+        for (auto& entry : pool)
+            for (void* block : entry.second)
+                std::free(block);
+    }
+};
+
+void* RecyclingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    auto* recycler = static_cast<Recycler*>(ud);
+    if (nsize == 0) {
+        if (ptr != nullptr) recycler->pool[osize].push_back(ptr);
+        return nullptr;
+    }
+    std::vector<void*>& sized = recycler->pool[nsize];
+    void* block = nullptr;
+    if (!sized.empty()) {
+        block = sized.back();
+        sized.pop_back();
+    } else {
+        block = std::malloc(nsize);
+    }
+    if (ptr != nullptr && block != nullptr) {
+        std::memcpy(block, ptr, osize < nsize ? osize : nsize);
+        recycler->pool[osize].push_back(ptr);
+    }
+    return block;
+}
+
+// The dispatcher remembers the block of its last call; a Beta that gets
+// that very block after the Alpha was collected must still be refused.
+TEST(ClassBinderDispatchTest, TheLastCallsBlockIsForgottenWhenCollected) {
+    Recycler recycler;
+    lua_State* L = lua_newstate(RecyclingAlloc, &recycler);
+    luaL_openlibs(L);
+    ClassBinder<Alpha>::Register(L);
+    ClassBinder<Beta>::Register(L);
+    ClassBinder<Alpha>::Push(L, new Alpha, true);
+    const void* alphaBlock = lua_touserdata(L, -1);
+    lua_setglobal(L, "a");
+    ASSERT_TRUE(RunLua(L, "assert(a:Get() == 1); a = nil; collectgarbage(); collectgarbage()").ok);
+
+    lua_newtable(L);  // Stack: keep (Betas that got other blocks stay alive)
+    bool reused = false;
+    for (int i = 1; i <= 256 && !reused; ++i) {
+        ClassBinder<Beta>::Push(L, new Beta, true);  // Stack: keep, b
+        reused = lua_touserdata(L, -1) == alphaBlock;
+        if (reused) {
+            lua_setglobal(L, "b");  // Stack: keep
+        } else {
+            lua_rawseti(L, -2, i);  // Stack: keep
+        }
+    }
+    lua_pop(L, 1);  // Stack: (empty)
+    ASSERT_TRUE(reused) << "the allocator did not hand the block out again";
+    LuaResult r = RunLua(L,
+                         "local ok, err = pcall(Alpha.Get, b)\n"
+                         "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
+                         "assert(b:Get() == 2)");
     EXPECT_TRUE(r.ok) << r.message;
     lua_close(L);
 }
