@@ -1,20 +1,22 @@
 // P4: the cost of a script calling a bound method, obj:Method(1), through
 // ClassBinder's dispatcher, against a plain lua_CFunction f(1) with the same
-// body. Both run the same Lua loop in one fresh state; each benchmark checks
-// that its body ran exactly once per call.
+// body, timed in pairs (bench/PairedTiming.h). Each side runs the same Lua
+// loop in a fresh state of its own; each benchmark checks that every body
+// ran exactly once per call.
 //
-// BM_P4x_CheckUdataDispatch is the straightforward dispatch (luaL_checkudata
-// on every call, then lua_remove), kept beside them as a point of comparison.
+// BM_P4x_CheckedVsPlain times the straightforward dispatch (luaL_checkudata
+// on every call, then lua_remove) the same way, as a point of comparison.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
 #include <cstdint>
 
+#include "PairedTiming.h"
 #include "binding/ClassBinder.h"
 
 namespace {
 
-constexpr int kCallsPerRun = 1000;
+constexpr int kCallsPerRun = 10000;  // a run is long beside the two clock reads
 
 class BenchTarget {
 public:
@@ -97,40 +99,47 @@ public:
     int chunkRef = LUA_NOREF;
 };
 
-void RunCalls(benchmark::State& state, const char* code) {
-    CallFixture fixture(code);
-    if (!fixture.ok) {
-        state.SkipWithError("the call loop does not compile");
+// Times the loop `top` against the loop `bottom`, each in its own state.
+void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom) {
+    CallFixture topFixture(top);
+    CallFixture bottomFixture(bottom);
+    if (!topFixture.ok || !bottomFixture.ok) {
+        state.SkipWithError("a call loop does not compile");
         return;
     }
-    int64_t runs = 0;
-    for (auto _ : state) {
-        if (!fixture.Run()) {
-            state.SkipWithError(lua_tostring(fixture.L, -1));
-            return;
-        }
-        ++runs;
-    }
-    if (fixture.target.sum != runs * kCallsPerRun) {
-        state.SkipWithError("the body did not run once per call");
+    int64_t topRuns = 0;
+    int64_t bottomRuns = 0;
+    bench::TimePaired(
+        state,
+        [&] {
+            ++topRuns;
+            return topFixture.Run();
+        },
+        [&] {
+            ++bottomRuns;
+            return bottomFixture.Run();
+        },
+        "a call loop raised an error");
+    if (topFixture.target.sum != topRuns * kCallsPerRun ||
+        bottomFixture.target.sum != bottomRuns * kCallsPerRun) {
+        state.SkipWithError("a body did not run once per call");
         return;
     }
-    state.SetItemsProcessed(runs * kCallsPerRun);
+    state.SetItemsProcessed(state.iterations() * kCallsPerRun);
 }
 
-void BM_P4_BoundMethodCall(benchmark::State& state) {
-    RunCalls(state, "local obj, n = obj, ... for i = 1, n do obj:Method(1) end");
-}
-BENCHMARK(BM_P4_BoundMethodCall);
+constexpr char kBoundLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Method(1) end";
+constexpr char kPlainLoop[] = "local f, n = f, ... for i = 1, n do f(1) end";
+constexpr char kCheckedLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Checked(1) end";
 
-void BM_P4_PlainFunctionCall(benchmark::State& state) {
-    RunCalls(state, "local f, n = f, ... for i = 1, n do f(1) end");
+void BM_P4_BoundVsPlain(benchmark::State& state) {
+    RunPairedCalls(state, kBoundLoop, kPlainLoop);
 }
-BENCHMARK(BM_P4_PlainFunctionCall);
+BENCHMARK(BM_P4_BoundVsPlain);
 
-void BM_P4x_CheckUdataDispatch(benchmark::State& state) {
-    RunCalls(state, "local obj, n = obj, ... for i = 1, n do obj:Checked(1) end");
+void BM_P4x_CheckedVsPlain(benchmark::State& state) {
+    RunPairedCalls(state, kCheckedLoop, kPlainLoop);
 }
-BENCHMARK(BM_P4x_CheckUdataDispatch);
+BENCHMARK(BM_P4x_CheckedVsPlain);
 
 }  // namespace

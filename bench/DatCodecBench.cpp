@@ -1,7 +1,8 @@
 // The .dat codec against the cipher alone: decoding (P1) and encoding (P2) of
 // the largest encodable script, 2032 records (1040384 plain bytes, a file of
 // 1048520 bytes), beside one EVP AES-128-CBC pass over the same bytes as a
-// single stream. Every benchmark checks its output once before timing.
+// single stream, timed in pairs (bench/PairedTiming.h). Every benchmark
+// checks its output once before timing and each run's result while timing.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedTiming.h"
 #include "script_files/DatCodec.h"
 
 namespace {
@@ -62,23 +64,46 @@ const Fixture& GetFixture() {
     return fixture;
 }
 
-void BM_P1_DecodeDat(benchmark::State& state) {
+// The raw stream decryption against the decoder (top: raw, bottom: decode;
+// the ratio is the decoder's speed as a share of the cipher's).
+void BM_P1_RawEvpVsDecode(benchmark::State& state) {
     const Fixture& f = GetFixture();
     std::vector<char> out(dat::kWorkingLimit);
+    std::vector<uint8_t> raw(kPlainSize);
     auto r = dat::DecodeDat(f.image.data(), f.image.size(), out.data(), out.size(), f.key);
     if (r.status != dat::DatStatus::Ok || static_cast<size_t>(r.length) != kPlainSize ||
         std::memcmp(out.data(), f.plain.data(), kPlainSize) != 0) {
         state.SkipWithError("the decoder's output differs from the plain text");
         return;
     }
-    for (auto _ : state) {
-        r = dat::DecodeDat(f.image.data(), f.image.size(), out.data(), out.size(), f.key);
-        benchmark::DoNotOptimize(r);
-        benchmark::ClobberMemory();
+    // As one stream, every record but the first differs from the plain text
+    // in its first block only (that block is chained from the wrong value).
+    bool ok = f.RawCipher(false, f.payloads.data(), raw.data());
+    for (size_t i = 0; ok && i < kRecords; ++i) {
+        const size_t skip = i == 0 ? 0 : dat::kBlockSize;
+        const size_t at = i * dat::kPayloadSize + skip;
+        ok = std::memcmp(&raw[at], &f.plain[at], dat::kPayloadSize - skip) == 0;
     }
+    if (!ok) {
+        state.SkipWithError("the raw decryption differs from the plain text");
+        return;
+    }
+    bench::TimePaired(
+        state,
+        [&] {
+            bool done = f.RawCipher(false, f.payloads.data(), raw.data());
+            benchmark::ClobberMemory();
+            return done;
+        },
+        [&] {
+            r = dat::DecodeDat(f.image.data(), f.image.size(), out.data(), out.size(), f.key);
+            benchmark::ClobberMemory();
+            return r.status == dat::DatStatus::Ok && static_cast<size_t>(r.length) == kPlainSize;
+        },
+        "a timed decryption failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPlainSize));
 }
-BENCHMARK(BM_P1_DecodeDat);
+BENCHMARK(BM_P1_RawEvpVsDecode);
 
 void BM_P1_DecodeDatReference(benchmark::State& state) {
     const Fixture& f = GetFixture();
@@ -97,30 +122,6 @@ void BM_P1_DecodeDatReference(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPlainSize));
 }
 BENCHMARK(BM_P1_DecodeDatReference);
-
-void BM_P1_RawEvpDecrypt(benchmark::State& state) {
-    const Fixture& f = GetFixture();
-    std::vector<uint8_t> out(kPlainSize);
-    // As one stream, every record but the first differs from the plain text
-    // in its first block only (that block is chained from the wrong value).
-    bool ok = f.RawCipher(false, f.payloads.data(), out.data());
-    for (size_t i = 0; ok && i < kRecords; ++i) {
-        const size_t skip = i == 0 ? 0 : dat::kBlockSize;
-        const size_t at = i * dat::kPayloadSize + skip;
-        ok = std::memcmp(&out[at], &f.plain[at], dat::kPayloadSize - skip) == 0;
-    }
-    if (!ok) {
-        state.SkipWithError("the raw decryption differs from the plain text");
-        return;
-    }
-    for (auto _ : state) {
-        ok = f.RawCipher(false, f.payloads.data(), out.data());
-        benchmark::DoNotOptimize(ok);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPlainSize));
-}
-BENCHMARK(BM_P1_RawEvpDecrypt);
 
 // The whole file routine: open, read from the page cache, decode, zero the
 // rest of a fresh 1 MiB buffer. For information; the target is P1 above.
@@ -151,9 +152,13 @@ void BM_P1_DecryptDatFile(benchmark::State& state) {
 }
 BENCHMARK(BM_P1_DecryptDatFile);
 
-void BM_P2_EncodeDat(benchmark::State& state) {
+// The raw stream encryption against the encoder (top: raw, bottom: encode).
+void BM_P2_RawEvpVsEncode(benchmark::State& state) {
     const Fixture& f = GetFixture();
     std::vector<uint8_t> out(dat::kWorkingLimit);
+    std::vector<uint8_t> raw(kPlainSize);
+    std::vector<uint8_t> back(kPlainSize);
+    const auto* in = reinterpret_cast<const uint8_t*>(f.plain.data());
     size_t written = 0;
     auto status =
         dat::EncodeDat(f.plain.data(), f.plain.size(), out.data(), out.size(), f.key, written);
@@ -162,15 +167,30 @@ void BM_P2_EncodeDat(benchmark::State& state) {
         state.SkipWithError("the encoder's output differs from the reference encoding");
         return;
     }
-    for (auto _ : state) {
-        status =
-            dat::EncodeDat(f.plain.data(), f.plain.size(), out.data(), out.size(), f.key, written);
-        benchmark::DoNotOptimize(status);
-        benchmark::ClobberMemory();
+    if (!f.RawCipher(true, in, raw.data()) || !f.RawCipher(false, raw.data(), back.data()) ||
+        std::memcmp(back.data(), f.plain.data(), kPlainSize) != 0 ||
+        std::memcmp(raw.data(), &f.image[dat::kSignatureSize + dat::kLengthFieldSize],
+                    dat::kPayloadSize) != 0) {
+        state.SkipWithError("the raw encryption does not decrypt to the plain text");
+        return;
     }
+    bench::TimePaired(
+        state,
+        [&] {
+            bool done = f.RawCipher(true, in, raw.data());
+            benchmark::ClobberMemory();
+            return done;
+        },
+        [&] {
+            status = dat::EncodeDat(f.plain.data(), f.plain.size(), out.data(), out.size(), f.key,
+                                    written);
+            benchmark::ClobberMemory();
+            return status == dat::DatStatus::Ok && written == f.image.size();
+        },
+        "a timed encryption failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPlainSize));
 }
-BENCHMARK(BM_P2_EncodeDat);
+BENCHMARK(BM_P2_RawEvpVsEncode);
 
 void BM_P2_EncodeDatReference(benchmark::State& state) {
     const Fixture& f = GetFixture();
@@ -187,26 +207,5 @@ void BM_P2_EncodeDatReference(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPlainSize));
 }
 BENCHMARK(BM_P2_EncodeDatReference);
-
-void BM_P2_RawEvpEncrypt(benchmark::State& state) {
-    const Fixture& f = GetFixture();
-    std::vector<uint8_t> out(kPlainSize);
-    std::vector<uint8_t> back(kPlainSize);
-    const auto* in = reinterpret_cast<const uint8_t*>(f.plain.data());
-    if (!f.RawCipher(true, in, out.data()) || !f.RawCipher(false, out.data(), back.data()) ||
-        std::memcmp(back.data(), f.plain.data(), kPlainSize) != 0 ||
-        std::memcmp(out.data(), &f.image[dat::kSignatureSize + dat::kLengthFieldSize],
-                    dat::kPayloadSize) != 0) {
-        state.SkipWithError("the raw encryption does not decrypt to the plain text");
-        return;
-    }
-    for (auto _ : state) {
-        bool ok = f.RawCipher(true, in, out.data());
-        benchmark::DoNotOptimize(ok);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPlainSize));
-}
-BENCHMARK(BM_P2_RawEvpEncrypt);
 
 }  // namespace

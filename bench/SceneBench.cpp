@@ -1,7 +1,7 @@
 // Scene loading and the per-frame update, each beside its baseline:
 //
 //   P3  LoadSceneFile of a ~100 KB scene from ".dat" (find, read, decrypt,
-//       compile) against the same scene from ".lua";
+//       compile) against the same scene from ".lua", timed in pairs;
 //   P5  LuaScriptMgr::Update with 1000 scenes whose main lines wait in
 //       WaitMilSec, a tenth of them due on every frame, against a scheduler
 //       written in Lua (coroutines and a table of wake times) doing the same
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchWorld.h"
+#include "PairedTiming.h"
 #include "engine/BaseServices.h"
 #include "engine/sim/Sim.h"
 #include "scene/LuaSceneScript.h"
@@ -113,49 +114,38 @@ public:
     bool ok = false;
 };
 
-void LoadScene(benchmark::State& state, const char* name, bool encrypted) {
+// The scene from .dat against the same scene from .lua (top: .dat, bottom:
+// .lua), timed in pairs. Each load's chunk is dropped and collected outside
+// the timed part: every load then starts from the same collector state
+// instead of paying a varying share of earlier loads' garbage.
+void BM_P3_LoadDatVsLua(benchmark::State& state) {
     LoadFixture fixture;
     std::string problem;
     if (!fixture.ok) {
         state.SkipWithError("cannot write the encrypted scene");
         return;
     }
-    if (encrypted && !fixture.DecryptsToSource()) {
+    if (!fixture.DecryptsToSource()) {
         state.SkipWithError("the .dat file does not decrypt to the scene's source");
         return;
     }
-    if (!fixture.Verify(name, problem)) {
+    // Only sealed.dat exists: the lookup of sealed.lua falls back to it.
+    if (!fixture.Verify("sealed.lua", problem) || !fixture.Verify("plain.lua", problem)) {
         state.SkipWithError(problem.c_str());
         return;
     }
     lua_State* thread = fixture.scene->GetMainThread();
-    int64_t failures = 0;
-    for (auto _ : state) {
-        if (!fixture.scene->LoadSceneFile(name, 0, 0, nullptr, false)) ++failures;
-        // Drop the chunk and collect it outside the measurement: each load
-        // then starts from the same collector state instead of paying a
-        // varying share of earlier loads' garbage.
-        state.PauseTiming();
-        lua_settop(thread, 0);
-        lua_gc(fixture.world.L, LUA_GCCOLLECT, 0);
-        state.ResumeTiming();
-    }
-    if (failures != 0) {
-        state.SkipWithError("a load failed during the run");
-        return;
-    }
+    bench::TimePaired(
+        state, [&] { return fixture.scene->LoadSceneFile("sealed.lua", 0, 0, nullptr, false); },
+        [&] { return fixture.scene->LoadSceneFile("plain.lua", 0, 0, nullptr, false); },
+        "a load failed during the run",
+        [&] {
+            lua_settop(thread, 0);
+            lua_gc(fixture.world.L, LUA_GCCOLLECT, 0);
+        });
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fixture.source.size()));
 }
-
-void BM_P3_LoadSceneDat(benchmark::State& state) {
-    LoadScene(state, "sealed.lua", true);  // only sealed.dat exists: the fallback finds it
-}
-BENCHMARK(BM_P3_LoadSceneDat);
-
-void BM_P3_LoadSceneLua(benchmark::State& state) {
-    LoadScene(state, "plain.lua", false);
-}
-BENCHMARK(BM_P3_LoadSceneLua);
+BENCHMARK(BM_P3_LoadDatVsLua);
 
 // ---- P5: resuming waiting scenes --------------------------------------------
 
