@@ -237,6 +237,10 @@ bool LuaSceneScript::CanResume(lua_State* thread) const {
     int status = lua_status(thread);
     if (status == LUA_YIELD) return true;
     if (status != 0) return false;  // failed: dead
+    return CanStart(thread);
+}
+
+bool LuaSceneScript::CanStart(lua_State* thread) {
     // Status 0: a fresh thread with a function to start, or one that has
     // returned (empty stack) or is inside a call (an active frame).
     lua_Debug frame;
@@ -360,6 +364,11 @@ void LuaSceneScript::Process() {
 void LuaSceneScript::ProcessAt(uint32_t now) {
     if (state == 1) return;
     if (IsQuietAt(now)) return;  // no timer can have run out yet
+    // The main thread is resumed on most frames that get this far: asking
+    // for its state now overlaps that wait for memory with the walk below.
+    __builtin_prefetch(mainThread);
+    __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 64);
+    __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 128);
     quietSince = now;
     quietFor = UINT32_MAX;  // no active timer: nothing to do until one starts
     if (processTimer.IsActive()) {

@@ -352,6 +352,8 @@ private:
     int ResumeThread(lua_State* thread, int nargs);
     // True when lua_resume may be called on the thread now.
     bool CanResume(lua_State* thread) const;
+    // For a thread of status 0: true when it holds a function to start.
+    static bool CanStart(lua_State* thread);
     // True when L is one of the side coroutines the scene anchors.
     bool IsSideCoroutine(lua_State* L) const;
     // The result of a script method called in L: when L was a side coroutine
