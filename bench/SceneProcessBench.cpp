@@ -1,7 +1,7 @@
 // The per-frame cost of a scene: Process with a number of waiting coroutines
-// none of which is due (the common frame: one processTimer check and one walk
-// of the waits), and a frame on which one side coroutine is resumed and waits
-// again.
+// none of which is due (after the first frame the scene's quiet time answers
+// with one clock read), and a frame on which one side coroutine is resumed
+// and waits again (a walk of the waits, one resume).
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
