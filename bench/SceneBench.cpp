@@ -161,19 +161,23 @@ constexpr char kWaitingScene[] =
     "  scene:WaitMilSec(10)\n"
     "end\n";
 
-// The same work, scheduled by Lua with the coroutines and their wake times in
-// two arrays indexed alike: each coroutine counts and yields its wait; the
-// frame function resumes every coroutine whose wake time has come.
-constexpr char kLuaArrayScheduler[] =
+// What both Lua schedulers share: their arguments and the coroutines' body,
+// which counts and yields its wait.
+constexpr char kSchedulerPrelude[] =
     "local n, phases, interval, start = ...\n"
     "local create, resume, yield = coroutine.create, coroutine.resume, coroutine.yield\n"
-    "local threads, wake = {}, {}\n"
     "local function body()\n"
     "  while true do\n"
     "    resumes = resumes + 1\n"
     "    yield(interval)\n"
     "  end\n"
-    "end\n"
+    "end\n";
+
+// The same work, scheduled by Lua with the coroutines and their wake times in
+// two arrays indexed alike; the frame function resumes every coroutine whose
+// wake time has come.
+constexpr char kLuaArrayScheduler[] =
+    "local threads, wake = {}, {}\n"
     "for i = 1, n do\n"
     "  local co = create(body)\n"
     "  local _, ms = resume(co)\n"
@@ -193,15 +197,7 @@ constexpr char kLuaArrayScheduler[] =
 // to its wake time; a frame collects the due coroutines with pairs, then
 // resumes them and records their next wake time.
 constexpr char kLuaKeyedScheduler[] =
-    "local n, phases, interval, start = ...\n"
-    "local create, resume, yield = coroutine.create, coroutine.resume, coroutine.yield\n"
     "local waiting, due = {}, {}\n"
-    "local function body()\n"
-    "  while true do\n"
-    "    resumes = resumes + 1\n"
-    "    yield(interval)\n"
-    "  end\n"
-    "end\n"
     "for i = 1, n do\n"
     "  local co = create(body)\n"
     "  local _, ms = resume(co)\n"
@@ -268,7 +264,8 @@ void RunLuaScheduler(benchmark::State& state, const char* scheduler) {
     BenchWorld world(kStartMs);
     lua_State* L = world.L;
     world.SetGlobalNumber("resumes", 0);
-    if (luaL_loadstring(L, scheduler) != 0) {
+    const std::string chunk = std::string(kSchedulerPrelude) + scheduler;
+    if (luaL_loadstring(L, chunk.c_str()) != 0) {
         state.SkipWithError("the Lua scheduler does not compile");
         return;
     }
