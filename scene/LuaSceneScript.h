@@ -111,6 +111,16 @@ public:
     // no timer of the scene can have run out since the last frame that
     // looked. Lets the host's per-frame pass skip the call for idle scenes.
     bool IsQuietAt(uint32_t now) const { return now - quietSince < quietFor; }
+    // Asks the memory for what a frame with work reads first (the scene's
+    // threads and waits, the main thread's state): the host's pass calls it
+    // for the next scene with work while the current one runs. Only a hint.
+    void PrefetchWork() const {
+        __builtin_prefetch(&mainThread);
+        __builtin_prefetch(&waits);
+        __builtin_prefetch(mainThread);
+        __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 64);
+        __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 128);
+    }
     // Marks the scene finished, ends its coroutines and drops its waits.
     void Finish();
     // Undoes the scene's effects on the game before deletion.

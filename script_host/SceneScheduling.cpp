@@ -171,6 +171,11 @@ void LuaScriptMgr::EndAllMainWaits() {
 void LuaScriptMgr::Update() {
     UpdatePendingStarts();
     uint32_t now = base::GetTimeMs();
+    // Before a scene with work runs, the next one with work (a few places
+    // ahead at most) is asked for from memory, so that its loads overlap the
+    // current scene's run instead of following it.
+    constexpr size_t kLookAhead = 16;
+    size_t looked = 0;  // scenes before this index were looked at already
     for (size_t i = 0; i < scenes.size();) {
         LuaSceneScript* scene = scenes[i];
         if (scene->GetState() == 1) {
@@ -179,6 +184,14 @@ void LuaScriptMgr::Update() {
             now = base::GetTimeMs();
         } else {
             if (!scene->IsQuietAt(now)) {
+                size_t end = std::min(scenes.size(), i + 1 + kLookAhead);
+                for (size_t j = std::max(looked, i + 1); j < end; ++j) {
+                    looked = j + 1;
+                    if (!scenes[j]->IsQuietAt(now)) {
+                        scenes[j]->PrefetchWork();
+                        break;
+                    }
+                }
                 scene->ProcessAt(now);
                 now = base::GetTimeMs();
             }
