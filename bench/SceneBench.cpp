@@ -162,13 +162,14 @@ constexpr char kWaitingScene[] =
     "end\n";
 
 // What both Lua schedulers share: their arguments and the coroutines' body,
-// which counts and yields its wait.
+// which counts (in a global of its own, so that scenes and coroutines can be
+// counted apart in one state) and yields its wait.
 constexpr char kSchedulerPrelude[] =
     "local n, phases, interval, start = ...\n"
     "local create, resume, yield = coroutine.create, coroutine.resume, coroutine.yield\n"
     "local function body()\n"
     "  while true do\n"
-    "    resumes = resumes + 1\n"
+    "    schedulerResumes = schedulerResumes + 1\n"
     "    yield(interval)\n"
     "  end\n"
     "end\n";
@@ -258,38 +259,56 @@ void BM_P5_UpdateWaitingScenes(benchmark::State& state) {
 }
 BENCHMARK(BM_P5_UpdateWaitingScenes);
 
-// Runs one of the Lua schedulers: its chunk sets up the coroutines and
-// returns the frame function, called once per frame with the time.
-void RunLuaScheduler(benchmark::State& state, const char* scheduler) {
-    BenchWorld world(kStartMs);
+// Sets up one of the Lua schedulers in the world's state: its chunk makes the
+// coroutines and returns the frame function, called once per frame with the
+// time. The function's registry reference, or LUA_NOREF with the problem.
+int LoadLuaScheduler(BenchWorld& world, const char* scheduler, std::string& problem) {
     lua_State* L = world.L;
-    world.SetGlobalNumber("resumes", 0);
+    world.SetGlobalNumber("schedulerResumes", 0);
     const std::string chunk = std::string(kSchedulerPrelude) + scheduler;
     if (luaL_loadstring(L, chunk.c_str()) != 0) {
-        state.SkipWithError("the Lua scheduler does not compile");
-        return;
+        problem = "the Lua scheduler does not compile";
+        lua_pop(L, 1);
+        return LUA_NOREF;
     }
     lua_pushinteger(L, kScenes);
     lua_pushinteger(L, kPhases);
     lua_pushinteger(L, kInterval);
     lua_pushinteger(L, kStartMs);
     if (lua_pcall(L, 4, 1, 0) != 0) {  // Stack: frame
-        state.SkipWithError(lua_tostring(L, -1));
+        problem = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return LUA_NOREF;
+    }
+    world.SetGlobalNumber("schedulerResumes", 0);
+    return luaL_ref(L, LUA_REGISTRYINDEX);  // Stack: (empty)
+}
+
+// One frame of a Lua scheduler at time `now`; false (with the error left
+// for the caller to read) when it raised.
+bool RunSchedulerFrame(lua_State* L, int frame, double now) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, frame);
+    lua_pushnumber(L, now);
+    return lua_pcall(L, 1, 0, 0) == 0;
+}
+
+void RunLuaScheduler(benchmark::State& state, const char* scheduler) {
+    BenchWorld world(kStartMs);
+    std::string problem;
+    int frame = LoadLuaScheduler(world, scheduler, problem);
+    if (frame == LUA_NOREF) {
+        state.SkipWithError(problem.c_str());
         return;
     }
-    int frame = luaL_ref(L, LUA_REGISTRYINDEX);  // Stack: (empty)
     sim::SetTime(kStartMs + kPhases - 1);
-    world.SetGlobalNumber("resumes", 0);
     for (auto _ : state) {
         sim::Advance(1);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, frame);
-        lua_pushnumber(L, base::GetTimeMs());
-        if (lua_pcall(L, 1, 0, 0) != 0) {
-            state.SkipWithError(lua_tostring(L, -1));
+        if (!RunSchedulerFrame(world.L, frame, base::GetTimeMs())) {
+            state.SkipWithError(lua_tostring(world.L, -1));
             return;
         }
     }
-    if (world.GlobalNumber("resumes") != ExpectedResumes(state.iterations())) {
+    if (world.GlobalNumber("schedulerResumes") != ExpectedResumes(state.iterations())) {
         state.SkipWithError("the Lua scheduler did not resume a tenth of its coroutines per frame");
         return;
     }
