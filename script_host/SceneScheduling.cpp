@@ -180,6 +180,7 @@ void LuaScriptMgr::Update() {
         LuaSceneScript* scene = scenes[i];
         if (scene->GetState() == 1) {
             scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
+            if (looked > i) --looked;  // the scenes behind moved up
             DeleteScene(scene, luaState);
             now = base::GetTimeMs();
         } else {
