@@ -100,6 +100,8 @@ public:
 };
 
 // Times the loop `top` against the loop `bottom`, each in its own state.
+// The plain function counts into the fixture made last (plainTarget), so the
+// loop that calls f is always the bottom one.
 void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom) {
     CallFixture topFixture(top);
     CallFixture bottomFixture(bottom);

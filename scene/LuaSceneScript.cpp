@@ -255,12 +255,9 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs) {
         lua_pushliteral(thread, "cannot resume non-suspended coroutine");
         return LUA_ERRRUN;
     }
-    ActiveRun run{thread, activeRuns};
-    activeRuns = &run;
-    ApplyInstructionBudgetIfUsed(thread);    // a fresh budget for every run
-    int status = lua_resume(thread, nargs);  // never throws: it runs protected
-    activeRuns = run.outer;
-    return status;
+    ActiveRun run(*this, thread);
+    ApplyInstructionBudgetIfUsed(thread);  // a fresh budget for every run
+    return lua_resume(thread, nargs);      // never throws: it runs protected
 }
 
 bool LuaSceneScript::IsSideCoroutine(lua_State* L) const {
@@ -366,9 +363,7 @@ void LuaSceneScript::ProcessAt(uint32_t now) {
     if (IsQuietAt(now)) return;  // no timer can have run out yet
     // The main thread is resumed on most frames that get this far: asking
     // for its state now overlaps that wait for memory with the walk below.
-    __builtin_prefetch(mainThread);
-    __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 64);
-    __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 128);
+    PrefetchMainThread();
     quietSince = now;
     quietFor = UINT32_MAX;  // no active timer: nothing to do until one starts
     if (processTimer.IsActive()) {
@@ -411,11 +406,7 @@ bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, b
     if (waits.size() == 1) {  // the common frame: one thread waits, and it is due
         lua_State* thread = first->first;
         first->second.Clear();
-        if (thread == mainThread) {
-            ResumeMain();
-        } else if (coroutines.count(thread) != 0) {
-            ResumeSide(thread, 0);
-        }
+        ResumeWaiter(thread);
         if (state == 1) return false;
         auto it = waits.find(thread);
         if (it != waits.end() && !it->second.IsActive()) waits.erase(it);
@@ -442,12 +433,7 @@ bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, b
         ++count;
     }
     for (size_t k = count; k-- > 0;) {  // last collected first
-        lua_State* thread = k < kInline ? inlineDue[k] : moreDue[k - kInline];
-        if (thread == mainThread) {
-            ResumeMain();
-        } else if (coroutines.count(thread) != 0) {  // released meanwhile: never resumed
-            ResumeSide(thread, 0);
-        }
+        ResumeWaiter(k < kInline ? inlineDue[k] : moreDue[k - kInline]);
         if (state == 1) return false;
     }
     for (auto it = waits.begin(); it != waits.end();) {
@@ -458,6 +444,14 @@ bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, b
         }
     }
     return true;
+}
+
+void LuaSceneScript::ResumeWaiter(lua_State* thread) {
+    if (thread == mainThread) {
+        ResumeMain();
+    } else if (coroutines.count(thread) != 0) {  // released meanwhile: never resumed
+        ResumeSide(thread, 0);
+    }
 }
 
 bool LuaSceneScript::HasWait(lua_State* thread) const {

@@ -117,9 +117,7 @@ public:
     void PrefetchWork() const {
         __builtin_prefetch(&mainThread);
         __builtin_prefetch(&waits);
-        __builtin_prefetch(mainThread);
-        __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 64);
-        __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 128);
+        PrefetchMainThread();
     }
     // Marks the scene finished, ends its coroutines and drops its waits.
     void Finish();
@@ -304,9 +302,18 @@ private:
     uint32_t quietFor = 0;
     // The runs of this scene's threads in progress right now, innermost
     // first (resumes, and protected runs of the main thread): a thread among
-    // them is busy, whatever lua_status says. The records live on the C++
-    // stack of the code doing the run.
+    // them is busy, whatever lua_status says. Each record lives on the C++
+    // stack of the code doing the run, for the length of the run.
     struct ActiveRun {
+        ActiveRun(LuaSceneScript& owner, lua_State* running)
+            : scene(owner), thread(running), outer(owner.activeRuns) {
+            scene.activeRuns = this;
+        }
+        ~ActiveRun() { scene.activeRuns = outer; }
+        ActiveRun(const ActiveRun&) = delete;
+        ActiveRun& operator=(const ActiveRun&) = delete;
+
+        LuaSceneScript& scene;
         lua_State* thread;
         ActiveRun* outer;
     };
@@ -370,9 +377,18 @@ private:
     // of the scene and the call finished the scene, L yields here for good.
     int EndCall(lua_State* L, bool wasSide, int results);
     // Starts (or restarts) one of the scene's timers: processTimer,
-    // repeatTimer or a wait. Every start goes through here, so that the next
-    // Process looks at the timers again.
+    // repeatTimer or a wait. Every start goes through here, so that the
+    // quiet time never outlasts the new timer.
     void StartTimer(CMyTimer& timer, uint32_t ms);
+    // The first lines of the main thread's state, asked for from memory.
+    void PrefetchMainThread() const {
+        __builtin_prefetch(mainThread);
+        __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 64);
+        __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 128);
+    }
+    // Resumes a thread whose wait came due: the main line, or a side
+    // coroutine while the scene still anchors it.
+    void ResumeWaiter(lua_State* thread);
     // Shortens the quiet time to what is left of a timer that is not due.
     void NoteTimeLeft(const CMyTimer& timer);
     // True when thread has a wait that is still running (see ResumeDue).

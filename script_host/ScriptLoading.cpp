@@ -182,11 +182,8 @@ bool LuaSceneScript::LoadSceneFile(const std::string& name, unsigned count, unsi
 // code in the chunk that tries to resume the (suspended) main line fails
 // instead of resuming a thread that is executing.
 int LuaSceneScript::RunChunkOnMain() {
-    ActiveRun run{mainThread, activeRuns};
-    activeRuns = &run;
-    int status = lua_pcall(mainThread, 0, LUA_MULTRET, 0);  // never throws
-    activeRuns = run.outer;
-    return status;
+    ActiveRun run(*this, mainThread);
+    return lua_pcall(mainThread, 0, LUA_MULTRET, 0);  // never throws
 }
 
 // DoFileEx(name, folderKind): the file from the folder of that kind (kind 0
