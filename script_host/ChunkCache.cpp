@@ -15,6 +15,7 @@ constexpr char kRegistryKey[] = "scriptbridge.chunks";
 // false when the text cannot be shared).
 constexpr int kDigestField = 1;
 constexpr int kWrapperField = 2;
+constexpr size_t kDigestSize = SHA256_DIGEST_LENGTH;
 
 // The wrapper: a chunk returning a function whose body is the script, closed
 // on a line of its own so that a last line that is a comment cannot swallow
@@ -25,10 +26,10 @@ constexpr int kWrapperField = 2;
 constexpr char kWrapperHead[] = "return function() ";
 constexpr char kWrapperTail[] = "\nend";
 
-bool Digest(const char* text, size_t size, unsigned char (&out)[SHA256_DIGEST_LENGTH]) {
+bool Digest(const char* text, size_t size, unsigned char (&out)[kDigestSize]) {
     unsigned int length = 0;
     return EVP_Digest(text, size, out, &length, EVP_sha256(), nullptr) == 1 &&
-           length == SHA256_DIGEST_LENGTH;
+           length == kDigestSize;
 }
 
 // Pushes the cache table of L's state, made on first use.
@@ -74,57 +75,88 @@ bool MakeClosure(lua_State* L) {
     return true;
 }
 
+struct LoadJob {
+    const char* text;
+    size_t size;
+    const char* chunkName;
+    const char* digest;  // SHA-256 of the text, kDigestSize bytes
+    bool seen;           // the cache knows the text as valid
+};
+
+// Pushes the cache's entry for the job's chunk name and tells whether it is
+// the job's text.
+bool PushEntry(lua_State* L, const LoadJob& job) {
+    PushCache(L);                        // Stack: cache
+    lua_getfield(L, -1, job.chunkName);  // Stack: cache, entry
+    lua_remove(L, -2);
+    if (!lua_istable(L, -1)) return false;
+    lua_rawgeti(L, -1, kDigestField);
+    size_t length = 0;
+    const char* known = lua_tolstring(L, -1, &length);
+    bool same = known != nullptr && length == kDigestSize &&
+                std::memcmp(known, job.digest, kDigestSize) == 0;
+    lua_pop(L, 1);
+    return same;
+}
+
+// The cache's part of a load, run protected (its tables and strings
+// allocate). Its one result is a new closure of the shared prototype, or nil
+// when the text is to be compiled plainly: the first time it is seen, and
+// every time when it cannot be shared.
+int FindShared(lua_State* L) {
+    LoadJob& job = *static_cast<LoadJob*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    job.seen = PushEntry(L, job);  // Stack: entry
+    if (!job.seen) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_rawgeti(L, 1, kWrapperField);  // Stack: entry, wrapper
+    if (lua_isnil(L, 2)) {
+        lua_settop(L, 1);
+        PushWrapper(L, job.text, job.size, job.chunkName);
+        lua_pushvalue(L, 2);
+        lua_rawseti(L, 1, kWrapperField);
+    }
+    if (!lua_isfunction(L, 2) || !MakeClosure(L)) lua_pushnil(L);
+    return 1;
+}
+
+// Records the job's text, just compiled plainly, as valid under its name
+// (run protected).
+int RememberText(lua_State* L) {
+    const LoadJob& job = *static_cast<const LoadJob*>(lua_touserdata(L, 1));
+    PushCache(L);
+    lua_createtable(L, 2, 0);
+    lua_pushlstring(L, job.digest, kDigestSize);
+    lua_rawseti(L, -2, kDigestField);
+    lua_setfield(L, -2, job.chunkName);
+    return 0;
+}
+
 }  // namespace
 
 int ChunkCache::Load(lua_State* L, const char* text, size_t size, const char* chunkName) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    if (!lua_checkstack(L, 6) || !Digest(text, size, digest)) {
+    unsigned char digest[kDigestSize];
+    if (!lua_checkstack(L, 2) || !Digest(text, size, digest)) {
         return luaL_loadbuffer(L, text, size, chunkName);
     }
-    const char* digestText = reinterpret_cast<const char*>(digest);
+    LoadJob job{text, size, chunkName, reinterpret_cast<const char*>(digest), false};
+    lua_pushcfunction(L, FindShared);
+    lua_pushlightuserdata(L, &job);
+    if (lua_pcall(L, 1, 1, 0) == 0 && lua_isfunction(L, -1)) return 0;
+    lua_pop(L, 1);  // nil, or the error of a cache that could not be read
 
-    PushCache(L);                    // Stack: cache
-    lua_getfield(L, -1, chunkName);  // Stack: cache, entry
-    bool seen = false;
-    if (lua_istable(L, -1)) {
-        lua_rawgeti(L, -1, kDigestField);
-        size_t length = 0;
-        const char* known = lua_tolstring(L, -1, &length);
-        seen = known != nullptr && length == sizeof digest &&
-               std::memcmp(known, digestText, sizeof digest) == 0;
-        lua_pop(L, 1);
+    // Compiled here, not inside the protected call, so that a text gets the
+    // nesting depth it gets without the cache. Only valid texts are
+    // remembered, so a wrapper is only ever made for one.
+    int status = luaL_loadbuffer(L, text, size, chunkName);
+    if (status == 0 && !job.seen) {
+        lua_pushcfunction(L, RememberText);
+        lua_pushlightuserdata(L, &job);
+        if (lua_pcall(L, 1, 0, 0) != 0) lua_pop(L, 1);  // not remembered: compiled again next time
     }
-
-    if (!seen) {
-        // A text not loaded before under this name: compiled plainly, which
-        // also decides whether it is valid at all. Only valid texts are
-        // remembered, so a wrapper is only ever made for one.
-        lua_pop(L, 1);  // Stack: cache
-        int status = luaL_loadbuffer(L, text, size, chunkName);
-        if (status == 0) {
-            lua_createtable(L, 2, 0);
-            lua_pushlstring(L, digestText, sizeof digest);
-            lua_rawseti(L, -2, kDigestField);
-            lua_setfield(L, -3, chunkName);
-        }
-        lua_remove(L, -2);  // Stack: chunk or message
-        return status;
-    }
-
-    lua_rawgeti(L, -1, kWrapperField);  // Stack: cache, entry, wrapper
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        PushWrapper(L, text, size, chunkName);
-        lua_pushvalue(L, -1);
-        lua_rawseti(L, -3, kWrapperField);
-    }
-    if (lua_isfunction(L, -1) && MakeClosure(L)) {  // Stack: cache, entry, chunk
-        lua_replace(L, -3);
-        lua_pop(L, 1);
-        return 0;
-    }
-    lua_pop(L, 3);
-    return luaL_loadbuffer(L, text, size, chunkName);
+    return status;
 }
 
 void ChunkCache::Clear(lua_State* L) {

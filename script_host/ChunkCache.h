@@ -11,16 +11,17 @@
 // luaL_loadbuffer. From its second load on (same chunk name, same text by
 // SHA-256) it is compiled once more as the body of a function returned by a
 // small wrapper chunk; each later load calls the wrapper, which makes a new
-// closure of that body. A text that uses the chunk's own `...` (the body is
-// a function without parameters) or is nested to the edge of Lua's limits
-// does not compile wrapped and is compiled plainly on every load. The closure gets the loading
-// thread's globals as its environment, as a freshly loaded chunk does, and a setfenv on one scene's
-// chunk does not reach another's. What differs from a plain load: the debug
-// information names the body a function defined on line 1 where a plain
-// chunk is the main chunk (line 0).
+// closure of that body. The closure gets the loading thread's globals as its
+// environment, as a freshly loaded chunk does, so a setfenv on one scene's
+// chunk does not reach another's. A text that uses the chunk's own `...`
+// (the body is a function without parameters) or is nested to the edge of
+// Lua's limits does not compile wrapped and is compiled plainly every time.
+// What differs from a plain load: the debug information calls a shared body
+// a function defined on line 1, where a plain chunk is the main chunk
+// (line 0).
 //
 // The cache lives in the Lua state's registry: one entry per chunk name (the
-// last text seen under that name), so it grows with the number of distinct
+// last valid text loaded under it), so it grows with the number of distinct
 // files, not with the number of loads.
 #pragma once
 
