@@ -403,32 +403,51 @@ DatStatus LuaToDatFileWith(const char* path, const DatKey& key) {
 
 }  // namespace dat
 
-std::unique_ptr<char[]> DecryptDatFile(const char* path, int32_t& length) {
+namespace dat {
+namespace {
+
+// DecryptDatFile and DecryptDatText: the same decoding and log lines; with
+// `zeroed` the buffer is cleared past the text (and wholly on a failure).
+std::unique_ptr<char[]> DecryptWhole(const char* path, int32_t& length, bool zeroed) {
     length = 0;
-    auto buffer = dat::Allocate<char>(dat::kWorkingLimit);
-    const std::string shown = path != nullptr ? dat::Quoted(path) : std::string("(null)");
+    std::unique_ptr<char[]> buffer =
+        zeroed ? Allocate<char>(kWorkingLimit)
+               : std::unique_ptr<char[]>(new (std::nothrow) char[kWorkingLimit]);
+    const std::string shown = path != nullptr ? Quoted(path) : std::string("(null)");
     if (buffer == nullptr) {
-        dat::LogDatError("cannot decrypt " + shown + ": " +
-                         dat::DescribeStatus(dat::DatStatus::NoMemory));
+        LogDatError("cannot decrypt " + shown + ": " + DescribeStatus(DatStatus::NoMemory));
         return buffer;
     }
-    dat::DatKey key;
+    DatKey key;
     std::string problem;
-    if (!dat::ResolveDatKey(key, problem)) {
-        dat::LogDatError("cannot decrypt " + shown + ": " + problem);
+    if (!ResolveDatKey(key, problem)) {
+        LogDatError("cannot decrypt " + shown + ": " + problem);
         return buffer;
     }
-    const dat::DecodeResult result = dat::DecodeDatFile(path, key, buffer.get());
-    if (result.status != dat::DatStatus::Ok) {
-        dat::LogDatError("cannot decrypt " + shown + ": " + dat::DescribeStatus(result.status));
-        std::memset(buffer.get(), 0, dat::kWorkingLimit);  // no fragments of a failed text
+    const DecodeResult result = DecodeDatFile(path, key, buffer.get());
+    if (result.status != DatStatus::Ok) {
+        LogDatError("cannot decrypt " + shown + ": " + DescribeStatus(result.status));
+        if (zeroed) std::memset(buffer.get(), 0, kWorkingLimit);  // no fragments of a failed text
         return buffer;
     }
-    // The last record was decoded whole in place; clear what lies past the text.
-    const size_t end = static_cast<size_t>(result.length);
-    std::memset(buffer.get() + end, 0, std::min(dat::kPayloadSize, dat::kWorkingLimit - end));
+    if (zeroed) {
+        // The last record was decoded whole in place; clear what lies past the text.
+        const size_t end = static_cast<size_t>(result.length);
+        std::memset(buffer.get() + end, 0, std::min(kPayloadSize, kWorkingLimit - end));
+    }
     length = result.length;
     return buffer;
+}
+
+}  // namespace
+}  // namespace dat
+
+std::unique_ptr<char[]> DecryptDatFile(const char* path, int32_t& length) {
+    return dat::DecryptWhole(path, length, true);
+}
+
+std::unique_ptr<char[]> DecryptDatText(const char* path, int32_t& length) {
+    return dat::DecryptWhole(path, length, false);
 }
 
 bool DatToLuaFile(const char* path) {

@@ -92,6 +92,10 @@ std::string ConvertedName(const char* path, const char* extension);
 // has no signature, is corrupt or too large. Null (length 0) only when the
 // buffer cannot be allocated.
 std::unique_ptr<char[]> DecryptDatFile(const char* path, int32_t& length);
+// The same for a reader that copies the text out: the buffer past `length`
+// is left as it is (clearing 1 MiB costs more than decrypting a typical
+// script, and pushes the reader's own data out of the caches).
+std::unique_ptr<char[]> DecryptDatText(const char* path, int32_t& length);
 
 // Decrypts a ".dat" file and writes its text beside it: the path with its
 // last three characters replaced by "lua". False, with nothing written, when

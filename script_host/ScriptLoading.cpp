@@ -103,7 +103,7 @@ bool ReadDatFile(const std::string& path, std::string& source, std::string& erro
         return false;
     }
     int32_t length = 0;
-    std::unique_ptr<char[]> plain = DecryptDatFile(path.c_str(), length);
+    std::unique_ptr<char[]> plain = DecryptDatText(path.c_str(), length);
     bool ok = plain != nullptr && length > 0;
     if (ok) {
         source.assign(plain.get(), static_cast<size_t>(length));

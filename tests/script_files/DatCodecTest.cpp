@@ -39,26 +39,42 @@ Decoded DecodeReference(const std::string& image, const dat::DatKey& key = Fixtu
     return {r.status, out.substr(0, static_cast<size_t>(r.length))};
 }
 
-// DecryptDatFile's result as a text, checking the buffer's zeroed tail.
-std::string DecryptToText(const std::string& path) {
-    int32_t length = -1;
-    auto buffer = DecryptDatFile(path.c_str(), length);
-    EXPECT_NE(buffer, nullptr);
-    if (buffer == nullptr) return {};
-    EXPECT_GE(length, 0);
-    const size_t end = static_cast<size_t>(length);
-    for (size_t i = end; i < std::min(end + 2 * dat::kPayloadSize, dat::kWorkingLimit); ++i)
-        if (buffer[i] != '\0') {
-            ADD_FAILURE() << "byte " << i << " past the text is not zero";
-            break;
-        }
-    return std::string(buffer.get(), end);
-}
-
 // ---------------------------------------------------------------------------
 // Files
 
-class DatCodecTest : public DatFileTest {};
+class DatCodecTest : public DatFileTest {
+protected:
+    // DecryptDatFile's result as a text, checking the buffer's zeroed tail,
+    // and that DecryptDatText gives the same text and log lines (the lines
+    // of one call are kept).
+    std::string DecryptToText(const std::string& path) {
+        const size_t before = log.errors.size();
+        int32_t textLength = -1;
+        auto text = DecryptDatText(path.c_str(), textLength);
+        const std::vector<std::string> textErrors(log.errors.begin() + before, log.errors.end());
+        log.errors.resize(before);
+
+        int32_t length = -1;
+        auto buffer = DecryptDatFile(path.c_str(), length);
+        EXPECT_NE(buffer, nullptr);
+        EXPECT_NE(text, nullptr);
+        if (buffer == nullptr || text == nullptr) return {};
+        EXPECT_GE(length, 0);
+        const size_t end = static_cast<size_t>(length);
+        for (size_t i = end; i < std::min(end + 2 * dat::kPayloadSize, dat::kWorkingLimit); ++i)
+            if (buffer[i] != '\0') {
+                ADD_FAILURE() << "byte " << i << " past the text is not zero";
+                break;
+            }
+        EXPECT_EQ(textLength, length);
+        if (textLength == length) {
+            EXPECT_EQ(std::memcmp(text.get(), buffer.get(), end), 0);
+        }
+        EXPECT_EQ(std::vector<std::string>(log.errors.begin() + before, log.errors.end()),
+                  textErrors);
+        return std::string(buffer.get(), end);
+    }
+};
 
 TEST_F(DatCodecTest, FilesRoundTripEveryByteAtRecordEdges) {
     for (size_t size : {size_t{1}, size_t{16}, size_t{511}, size_t{512}, size_t{513}, size_t{1500},
