@@ -15,6 +15,10 @@ constexpr char kRegistryKey[] = "scriptbridge.chunks";
 // false when the text cannot be shared).
 constexpr int kDigestField = 1;
 constexpr int kWrapperField = 2;
+// Field of the cache itself (its other keys are chunk names): the bytes of
+// the texts it made wrappers for since it started.
+constexpr int kSharedBytesField = 1;
+constexpr size_t kSharedTextBudget = 4u << 20;
 constexpr size_t kDigestSize = SHA256_DIGEST_LENGTH;
 
 // The wrapper: a chunk returning a function whose body is the script, closed
@@ -83,12 +87,10 @@ struct LoadJob {
     bool seen;           // the cache knows the text as valid
 };
 
-// Pushes the cache's entry for the job's chunk name and tells whether it is
-// the job's text.
+// Pushes the cache's entry for the job's chunk name (the cache at index 1)
+// and tells whether it is the job's text.
 bool PushEntry(lua_State* L, const LoadJob& job) {
-    PushCache(L);                        // Stack: cache
-    lua_getfield(L, -1, job.chunkName);  // Stack: cache, entry
-    lua_remove(L, -2);
+    lua_getfield(L, 1, job.chunkName);
     if (!lua_istable(L, -1)) return false;
     lua_rawgeti(L, -1, kDigestField);
     size_t length = 0;
@@ -99,6 +101,37 @@ bool PushEntry(lua_State* L, const LoadJob& job) {
     return same;
 }
 
+// Makes the wrapper for the job's text (the cache at index 1, its entry at
+// 2), records it in the entry and pushes it; false instead when the text
+// cannot be shared. The texts shared at one time add up to at most
+// kSharedTextBudget bytes: a wrapper that would pass it starts the cache over
+// with this entry alone (scenes running the dropped code keep it).
+void MakeWrapper(lua_State* L, const LoadJob& job) {
+    lua_rawgeti(L, 1, kSharedBytesField);
+    lua_Number used = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    if (job.size > kSharedTextBudget) {
+        lua_pushboolean(L, 0);
+    } else {
+        if (used + static_cast<lua_Number>(job.size) > kSharedTextBudget) {
+            lua_newtable(L);
+            lua_pushvalue(L, -1);
+            lua_setfield(L, LUA_REGISTRYINDEX, kRegistryKey);
+            lua_replace(L, 1);
+            lua_pushvalue(L, 2);
+            lua_setfield(L, 1, job.chunkName);
+            used = 0;
+        }
+        PushWrapper(L, job.text, job.size, job.chunkName);
+        if (lua_isfunction(L, -1)) {
+            lua_pushnumber(L, used + static_cast<lua_Number>(job.size));
+            lua_rawseti(L, 1, kSharedBytesField);
+        }
+    }
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, 2, kWrapperField);
+}
+
 // The cache's part of a load, run protected (its tables and strings
 // allocate). Its one result is a new closure of the shared prototype, or nil
 // when the text is to be compiled plainly: the first time it is seen, and
@@ -106,19 +139,18 @@ bool PushEntry(lua_State* L, const LoadJob& job) {
 int FindShared(lua_State* L) {
     LoadJob& job = *static_cast<LoadJob*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    job.seen = PushEntry(L, job);  // Stack: entry
+    PushCache(L);                  // Stack: cache
+    job.seen = PushEntry(L, job);  // Stack: cache, entry
     if (!job.seen) {
         lua_pushnil(L);
         return 1;
     }
-    lua_rawgeti(L, 1, kWrapperField);  // Stack: entry, wrapper
-    if (lua_isnil(L, 2)) {
-        lua_settop(L, 1);
-        PushWrapper(L, job.text, job.size, job.chunkName);
-        lua_pushvalue(L, 2);
-        lua_rawseti(L, 1, kWrapperField);
+    lua_rawgeti(L, 2, kWrapperField);  // Stack: cache, entry, wrapper
+    if (lua_isnil(L, 3)) {
+        lua_settop(L, 2);
+        MakeWrapper(L, job);
     }
-    if (!lua_isfunction(L, 2) || !MakeClosure(L)) lua_pushnil(L);
+    if (!lua_isfunction(L, 3) || !MakeClosure(L)) lua_pushnil(L);
     return 1;
 }
 

@@ -22,7 +22,9 @@
 //
 // The cache lives in the Lua state's registry: one entry per chunk name (the
 // last valid text loaded under it), so it grows with the number of distinct
-// files, not with the number of loads.
+// files, not with the number of loads. The shared code it keeps is bounded:
+// once the texts it has shared would pass 4 MiB, it starts over (a scene
+// keeps the code it runs; later loads share anew).
 #pragma once
 
 #include <lua.hpp>

@@ -63,6 +63,29 @@ TEST_F(ChunkCacheTest, LoadsAfterTheFirstShareTheCompiledCode) {
         EXPECT_EQ(LoadedKind("varargs.lua"), "main") << load;
 }
 
+TEST_F(ChunkCacheTest, SharedCodeIsBoundedAndStartsOverWhenFull) {
+    // Two texts of 3 MiB (mostly a comment): the cache cannot share both at
+    // once, so sharing one drops the other's code.
+    const std::string filler = "--" + std::string(3u << 20, '-') + "\n";
+    WriteScript("big_a.lua", filler + "a = (a or 0) + 1");
+    WriteScript("big_b.lua", filler + "b = (b or 0) + 1");
+    EXPECT_EQ(LoadedKind("big_a.lua"), "main");
+    EXPECT_EQ(LoadedKind("big_a.lua"), "Lua");
+    EXPECT_EQ(LoadedKind("big_b.lua"), "main");
+    EXPECT_EQ(LoadedKind("big_b.lua"), "Lua");  // started over: big_a.lua forgotten
+    EXPECT_EQ(LoadedKind("big_a.lua"), "main");
+    EXPECT_EQ(LoadedKind("big_a.lua"), "Lua");
+    EXPECT_EQ(LoadedKind("big_a.lua"), "Lua");
+
+    // A text over the whole budget is never shared, and still runs.
+    WriteScript("huge.lua", "--" + std::string(5u << 20, '-') + "\nhuge = (huge or 0) + 1");
+    for (int load = 1; load <= 3; ++load) {
+        EXPECT_EQ(LoadedKind("huge.lua"), "main") << load;
+        ASSERT_TRUE(Run("huge.lua")) << LastError();
+        EXPECT_EQ(Number("huge"), load);
+    }
+}
+
 TEST_F(ChunkCacheTest, EveryLoadOfAFileRunsLikeTheFirst) {
     struct Case {
         const char* text;
