@@ -111,6 +111,9 @@ public:
     // no timer of the scene can have run out since the last frame that
     // looked. Lets the host's per-frame pass skip the call for idle scenes.
     bool IsQuietAt(uint32_t now) const { return now - quietSince < quietFor; }
+    // Asks the memory for what IsQuietAt reads (one cache line, with the
+    // state). Only a hint.
+    void PrefetchQuiet() const { __builtin_prefetch(&quietSince); }
     // Asks the memory for what a frame with work reads first (the scene's
     // threads and waits, the main thread's state): the host's pass calls it
     // for the next scene with work while the current one runs. Only a hint.

@@ -175,9 +175,14 @@ void LuaScriptMgr::Update() {
     // ahead at most) is asked for from memory, so that its loads overlap the
     // current scene's run instead of following it.
     constexpr size_t kLookAhead = 16;
+    // Every scene's state and quiet time are read on every pass; asking for
+    // them this many scenes ahead overlaps those reads (most scenes are
+    // skipped, so the walk itself would wait for each in turn).
+    constexpr size_t kQuietAhead = 24;
     size_t looked = 0;  // scenes before this index were looked at already
     for (size_t i = 0; i < scenes.size();) {
         LuaSceneScript* scene = scenes[i];
+        if (i + kQuietAhead < scenes.size()) scenes[i + kQuietAhead]->PrefetchQuiet();
         if (scene->GetState() == 1) {
             scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
             if (looked > i) --looked;  // the scenes behind moved up
