@@ -162,6 +162,30 @@ TEST_F(ChunkCacheTest, AnEditedFileRunsItsNewText) {
     EXPECT_EQ(Text("version"), "third");
 }
 
+// An included file loaded again and again from a side coroutine shares its
+// code on the main thread while the main line waits, which then goes on.
+TEST_F(ChunkCacheTest, IncludedFilesShareTheirCodeWhileTheMainLineWaits) {
+    WriteScript("inc.lua", "included = (included or 0) + 1\n");
+    WriteScript("inc2.lua", "included2 = (included2 or 0) + 1\n");
+    LuaSceneScript* scene = Start("main.lua",
+                                  "function OnClickLuaButton()\n"
+                                  "  for i = 1, 4 do\n"
+                                  "    GetScene():DoFileEx('inc.lua', 0)\n"
+                                  "    GetScene():DoFileNew('script/inc2.lua')\n"
+                                  "  end\n"
+                                  "end\n"
+                                  "GetScene():WaitMilSec(1000)\n"
+                                  "mainGoesOn = 1\n");
+    ASSERT_NE(scene, nullptr);
+    host->OnClickLuaButton(0);
+    EXPECT_EQ(LastError(), "");
+    EXPECT_EQ(Number("included"), 4);
+    EXPECT_EQ(Number("included2"), 4);
+    EXPECT_EQ(LoadedKind("inc.lua"), "Lua");  // the scene start shares DoFileEx's code
+    Frame(1000);
+    EXPECT_EQ(Number("mainGoesOn"), 1);
+}
+
 TEST_F(ChunkCacheTest, ATextTooDeepToShareStillRunsOnEveryLoad) {
     // The most deeply nested expression Lua compiles: inside the function of
     // a shared load it would be nested too deeply, so every load compiles it
