@@ -34,8 +34,37 @@ LuaScriptMgr* LuaScriptMgr::GetInstance() {
 
 LuaScriptMgr::LuaScriptMgr() = default;
 
+LuaScriptMgr::LuaScriptMgr(const LuaScriptMgr& other)
+    : ILuaScriptMgr(other),
+      luaState(other.luaState),
+      scenes(other.scenes),
+      debugEnabled(other.debugEnabled),
+      shakeActive(other.shakeActive),
+      pendingStarts(other.pendingStarts),
+      optionText(other.optionText),
+      extraText(other.extraText),
+      optionValue(other.optionValue),
+      singleScene(other.singleScene),
+      ownsScenes(false) {}
+
+LuaScriptMgr& LuaScriptMgr::operator=(const LuaScriptMgr& other) {
+    if (this == &other) return *this;
+    ILuaScriptMgr::operator=(other);
+    luaState = other.luaState;
+    scenes = other.scenes;
+    debugEnabled = other.debugEnabled;
+    shakeActive = other.shakeActive;
+    pendingStarts = other.pendingStarts;
+    optionText = other.optionText;
+    extraText = other.extraText;
+    optionValue = other.optionValue;
+    singleScene = other.singleScene;
+    ownsScenes = false;  // the scenes are the source's
+    return *this;
+}
+
 LuaScriptMgr::~LuaScriptMgr() {
-    ClearScenes(false);
+    if (ownsScenes) ClearScenes(false);
 }
 
 // ---- Lua state ----------------------------------------------------------------
@@ -72,6 +101,13 @@ void LuaScriptMgr::ClearScenes(bool closeState) {
     ending.swap(scenes);
     for (LuaSceneScript* scene : ending)
         DeleteScene(scene, luaState);
+    if (closeState && singleScene != nullptr) {
+        // Its threads live in the state about to close.
+        LuaSceneScript* single = singleScene;
+        singleScene = nullptr;
+        single->Finish();
+        DeleteScene(single, luaState);
+    }
     if (closeState && luaState != nullptr) {
         lua_close(luaState);
         luaState = nullptr;

@@ -25,9 +25,15 @@ public:
     static LuaScriptMgr* GetInstance();
 
     LuaScriptMgr();
-    // Copies share the Lua state and the scene objects with their source.
-    LuaScriptMgr(const LuaScriptMgr&) = default;
-    LuaScriptMgr& operator=(const LuaScriptMgr&) = default;
+    // Copies share the Lua state and the scene objects with their source but
+    // never own them: only the instance that started the scenes deletes them,
+    // so destroying a copy leaves the source's scenes, queue and state alone.
+    // An assigned host is a copy too (what it held before is forgotten, as
+    // with any memberwise assignment).
+    LuaScriptMgr(const LuaScriptMgr& other);
+    LuaScriptMgr& operator=(const LuaScriptMgr& other);
+    // The owner ends and deletes its scenes (ClearScenes(false)); a copy does
+    // nothing.
     ~LuaScriptMgr() override;
 
     // ---- ILuaScriptMgr, in slot order -----------------------------------------
@@ -59,7 +65,9 @@ public:
     // Init on demand; null when the state cannot be created.
     lua_State* GetLuaState();
     // Ends and deletes every scene, flushes the queue; closes the state when
-    // closeState is set. singleScene is left alone.
+    // closeState is set. singleScene is left alone while the state stays; a
+    // state that closes takes the single scene with it (finished, cleaned
+    // up and deleted first), since it could never run again.
     void ClearScenes(bool closeState);
 
     // ---- scheduling ------------------------------------------------------------
@@ -130,6 +138,10 @@ public:
     std::string extraText;
     uint32_t optionValue = 0;
     LuaSceneScript* singleScene = nullptr;
+
+private:
+    // True for the instance that owns the scenes (not carried by copies).
+    bool ownsScenes = true;
 };
 
 // Prints a thread's call stack from a level on, to standard output and the
