@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "binding/RunEnd.h"
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
 #include "roles/LuaPlayer.h"
@@ -32,22 +33,6 @@ bool IsCallOutCount(int count) {
         default:
             return false;
     }
-}
-
-// True when returning a negative count from a method ends the current resume
-// of a coroutine cleanly. Lua 5.1 takes any negative count as a yield; outside
-// a coroutine, or with a C function (pcall, ...) between the coroutine's base
-// and this method, the interpreter would return through frames it never
-// unwound. Lua's own yield check then raises its standard error instead.
-bool CanEndResumeHere(lua_State* L) {
-    bool mainThread = lua_pushthread(L) == 1;  // Stack: ..., thread
-    lua_pop(L, 1);
-    if (mainThread) return false;
-    lua_Debug frame;
-    for (int level = 1; lua_getstack(L, level, &frame) != 0; ++level) {
-        if (lua_getinfo(L, "S", &frame) != 0 && std::strcmp(frame.what, "C") == 0) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -192,10 +177,9 @@ int LuaPlayer::SendEvent(lua_State* L) {
                 bride = players->QueryRole(hero->GetBrideId(), true);
             }
             if (groom != nullptr && bride != nullptr) return 0;
-            // Without the couple the script stops here: the negative count ends
-            // this resume as if the coroutine had returned.
-            if (!CanEndResumeHere(L)) return lua_yield(L, 0);
-            return -1;
+            // Without the couple the script stops here: the scene's runner
+            // takes this run's end as the end of the coroutine.
+            return run_end::Yield(L);
         }
         default:
             gamebase::MySendMessage(4030, event);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <new>
 
+#include "binding/RunEnd.h"
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
 #include "engine/Platform.h"
@@ -215,12 +216,24 @@ LuaSceneScript::~LuaSceneScript() {
     createdTimers.clear();
 }
 
-void LuaSceneScript::InitThread(lua_State* hostState) {
-    if (hostState == nullptr) return;
-    if (mainThread != nullptr && mainRef >= 0) luaL_unref(hostState, LUA_REGISTRYINDEX, mainRef);
-    lua_checkstack(hostState, 2);
-    mainThread = lua_newthread(hostState);             // Stack(host): ..., thread
-    mainRef = luaL_ref(hostState, LUA_REGISTRYINDEX);  // Stack(host): ...
+void LuaSceneScript::InitThread(lua_State* host) {
+    if (host == nullptr) return;
+    hostState = host;
+    if (mainThread != nullptr && mainRef >= 0) luaL_unref(host, LUA_REGISTRYINDEX, mainRef);
+    lua_checkstack(host, 2);
+    mainThread = lua_newthread(host);             // Stack(host): ..., thread
+    mainRef = luaL_ref(host, LUA_REGISTRYINDEX);  // Stack(host): ...
+}
+
+void LuaSceneScript::RenewMainThread() {
+    lua_State* old = mainThread;
+    waits.erase(old);
+    lua_State* host = hostState != nullptr ? hostState : old;
+    lua_checkstack(host, 2);
+    mainThread = lua_newthread(host);  // Stack(host): ..., thread
+    int ref = luaL_ref(host, LUA_REGISTRYINDEX);
+    luaL_unref(host, LUA_REGISTRYINDEX, mainRef);
+    mainRef = ref;
 }
 
 bool LuaSceneScript::Start(const std::string& name, unsigned count, unsigned interval,
@@ -231,9 +244,7 @@ bool LuaSceneScript::Start(const std::string& name, unsigned count, unsigned int
 
 bool LuaSceneScript::CanResume(lua_State* thread) const {
     if (thread == nullptr) return false;
-    for (const ActiveRun* run = activeRuns; run != nullptr; run = run->outer) {
-        if (run->thread == thread) return false;  // running, or resuming another thread
-    }
+    if (IsRunning(thread)) return false;  // running, or resuming another thread
     int status = lua_status(thread);
     if (status == LUA_YIELD) return true;
     if (status != 0) return false;  // failed: dead
@@ -247,17 +258,58 @@ bool LuaSceneScript::CanStart(lua_State* thread) {
     return lua_getstack(thread, 0, &frame) == 0 && lua_gettop(thread) > 0;
 }
 
-int LuaSceneScript::ResumeThread(lua_State* thread, int nargs) {
+namespace {
+
+// How deeply resumes of scene threads may nest: a scene started from inside
+// another scene's run is started (compiled and resumed) inside that run, and
+// so on. Lua counts C calls per thread, and every new thread starts counting
+// at zero, so Lua's own guard never sees this nesting; each level takes a
+// lua_resume, a compile and the host's frames from the C stack (a few
+// kilobytes at most, more under the sanitizers). This bound keeps the
+// deepest nesting well inside a 1 MiB stack.
+constexpr int kMaxNestedResumes = 100;
+int nestedResumes = 0;
+
+// Refuses a resume: the arguments go, the message takes their place, as
+// lua_resume does for the threads it refuses itself.
+int RefuseResume(lua_State* thread, int nargs, const char* message) {
+    lua_pop(thread, nargs);
+    lua_checkstack(thread, 1);
+    lua_pushstring(thread, message);
+    return LUA_ERRRUN;
+}
+
+}  // namespace
+
+int LuaSceneScript::ResumeThread(lua_State* thread, int nargs, bool freshBudget) {
     if (!CanResume(thread)) {
         if (thread == nullptr) return LUA_ERRRUN;
-        lua_pop(thread, nargs);
-        lua_checkstack(thread, 1);
-        lua_pushliteral(thread, "cannot resume non-suspended coroutine");
-        return LUA_ERRRUN;
+        return RefuseResume(thread, nargs, "cannot resume non-suspended coroutine");
+    }
+    if (nestedResumes >= kMaxNestedResumes) {
+        return RefuseResume(thread, nargs, "C stack overflow (scene runs nested too deeply)");
     }
     ActiveRun run(*this, thread);
-    ApplyInstructionBudgetIfUsed(thread);  // a fresh budget for every run
-    return lua_resume(thread, nargs);      // never throws: it runs protected
+    if (freshBudget) ApplyInstructionBudgetIfUsed(thread);
+    ++nestedResumes;
+    int status = lua_resume(thread, nargs);  // never throws: it runs protected
+    --nestedResumes;
+    if (instructionBudgetEverSet) status = TakeBudgetFailure(thread, status);
+    return status;
+}
+
+bool LuaSceneScript::IsRunning(lua_State* thread) const {
+    for (const ActiveRun* run = activeRuns; run != nullptr; run = run->outer) {
+        if (run->thread == thread) return true;
+    }
+    return false;
+}
+
+bool LuaSceneScript::HasReturned(lua_State* thread) const {
+    if (IsRunning(thread)) return false;
+    lua_Debug frame;
+    return lua_status(thread) == 0 && lua_getstack(thread, 0, &frame) == 0 &&
+           lua_gettop(thread) == 0;
 }
 
 bool LuaSceneScript::IsSideCoroutine(lua_State* L) const {
@@ -272,11 +324,26 @@ int LuaSceneScript::EndCall(lua_State* L, bool wasSide, int results) {
 bool LuaSceneScript::ResumeMain() {
     // Repetitions at once are run in this loop rather than by recursion, so a
     // large repeat count of a chunk that never waits cannot exhaust the stack.
+    // They share one instruction budget: each run alone may be short, but
+    // together they are one uninterrupted piece of work for the frame.
+    bool freshBudget = true;
     for (;;) {
         if (mainThread == nullptr) return false;
         if (state == 1) return true;  // a finished scene's main line is not resumed
-        int status = ResumeThread(mainThread, 0);
-        if (status == LUA_YIELD) return true;
+        // A main line that has returned (waiting out a repeat interval, or
+        // kept alive) has nothing to resume: EndWaitMain and the host's
+        // EndAllMainWaits leave it as it is.
+        if (HasReturned(mainThread)) return true;
+        int status = ResumeThread(mainThread, 0, freshBudget);
+        freshBudget = false;
+        if (status == LUA_YIELD) {
+            if (!run_end::EndedRun(mainThread)) return true;
+            // The script ended its run for good inside a method: the main
+            // line counts as returned, and its thread, which still holds the
+            // interrupted call, is replaced, so the next run starts afresh.
+            RenewMainThread();
+            status = 0;
+        }
         if (status != 0) {
             ReportLuaError(mainThread, status);
             Finish();
@@ -309,6 +376,10 @@ int LuaSceneScript::ResumeSide(lua_State* thread, int nargs, bool reportErrors) 
     lua_pushthread(thread);                           // Stack(thread): ..., thread
     int guard = luaL_ref(thread, LUA_REGISTRYINDEX);  // Stack(thread): ...
     int status = ResumeThread(thread, nargs);
+    if (status == LUA_YIELD && run_end::EndedRun(thread)) {
+        lua_settop(thread, 0);
+        status = 0;  // ended for good inside a method: as if it had returned
+    }
     if (status != LUA_YIELD) {
         if (status != 0 && reportErrors) ReportLuaError(thread, status);
         // A coroutine that returned or failed can never run again.

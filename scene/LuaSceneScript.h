@@ -97,7 +97,7 @@ public:
 
     // ---- lifecycle (host and client) -----------------------------------------
     // Creates and anchors the main thread in the host state.
-    void InitThread(lua_State* hostState);
+    void InitThread(lua_State* host);
     // Compiles the file into the main thread and runs it the first time.
     // False when compiling or the first run failed.
     bool Start(const std::string& fileName, unsigned repeatCount, unsigned repeatInterval,
@@ -321,6 +321,8 @@ private:
         ActiveRun* outer;
     };
     ActiveRun* activeRuns = nullptr;
+    // The host's state, in which the scene's threads are made (InitThread).
+    lua_State* hostState = nullptr;
 
 public:
     CMyTimer repeatTimer;
@@ -368,8 +370,20 @@ public:
 
 private:
     // lua_resume for one of the scene's threads, refused (status LUA_ERRRUN,
-    // message on the thread) when the thread is not suspended.
-    int ResumeThread(lua_State* thread, int nargs);
+    // message on the thread) when the thread is not suspended or resumes are
+    // nested too deeply. The run gets a fresh instruction budget unless
+    // freshBudget is false (it then goes on counting the thread's last one).
+    int ResumeThread(lua_State* thread, int nargs, bool freshBudget = true);
+    // True when thread's function has returned: not running, no frame, an
+    // empty stack. Such a thread has nothing to resume.
+    bool HasReturned(lua_State* thread) const;
+    // True while one of the scene's resumes (or protected runs of its main
+    // thread) of thread is in progress, also after the scene let go of the
+    // thread's anchor (finishing from inside its run).
+    bool IsRunning(lua_State* thread) const;
+    // Replaces the main thread by a fresh, empty one (anchored like the
+    // first). The old one is dropped with its wait.
+    void RenewMainThread();
     // True when lua_resume may be called on the thread now.
     bool CanResume(lua_State* thread) const;
     // For a thread of status 0: true when it holds a function to start.

@@ -64,19 +64,25 @@ int LuaSceneScript::AllWaitMilSec(lua_State* L) {
 
 // WaitMilSec(ms): the calling coroutine waits; Process resumes it with no
 // values on the first frame its timer has run out. In a finished scene the
-// caller is suspended for good. A wait is kept only for the scene's own
-// threads: the scene cannot keep any other thread alive, so it never resumes
-// one (such a caller just yields to whoever resumed it).
+// caller is suspended for good. Only the scene's own threads can wait: the
+// scene cannot keep any other thread alive and would never resume it, so a
+// call from another thread (a scene object a script made itself, or another
+// scene's object) returns at once, with a debug line saying so. Yielding
+// such a caller would leave it suspended for good with nobody to wake it.
 int LuaSceneScript::WaitMilSec(lua_State* L) {
+    if (!OwnsThread(L) && !IsRunning(L)) {
+        LuaScriptMgr::GetInstance()->LogDebug(
+            "WaitMilSec: not called from a thread of this scene (%s), no wait",
+            mainThread == nullptr ? "the scene object has no thread" : fileName.c_str());
+        return 0;
+    }
     if (state == 1) return lua_yield(L, 0);
     if (!CountIs(L, 1)) return 0;
     uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
-    if (L == mainThread || coroutines.count(L) != 0) {
-        // A second wait of the same coroutine restarts its timer, and so does
-        // the first wait after one that has just ended (its entry is kept,
-        // cleared, while the run it resumed goes on).
-        StartTimer(waits[L], ms);
-    }
+    // A second wait of the same coroutine restarts its timer, and so does
+    // the first wait after one that has just ended (its entry is kept,
+    // cleared, while the run it resumed goes on).
+    StartTimer(waits[L], ms);
     // Inside pcall Lua 5.1 refuses this yield with an error the script sees;
     // the wait recorded above then ends with the coroutine (ReleaseCoroutine,
     // or the end of the main line's run).

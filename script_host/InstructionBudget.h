@@ -8,13 +8,20 @@
 #include <cstdint>
 
 // Gives thread a fresh budget for the run that follows: a count hook that
-// raises the Lua error "<file>:<line>: instruction budget exceeded" once the
-// thread has executed the budget's number of instructions since this call.
-// Call it right before each lua_resume of a scene thread. With the budget off
-// (0) it removes a budget hook left from earlier and leaves any other hook
-// alone. Once the budget is exceeded every further instruction of the thread
-// raises the error again, so a script cannot catch it with pcall and go on.
+// ends the run once the thread has executed the budget's number of
+// instructions since this call. Call it right before each lua_resume of a
+// scene thread, and pass the resume's status through TakeBudgetFailure. With
+// the budget off (0) it removes a budget hook left from earlier and leaves
+// any other hook alone. Once the budget is exceeded every further
+// instruction of the thread fails again, so a script cannot catch the
+// failure with pcall and go on, and no error handler of the script runs.
 void ApplyInstructionBudget(lua_State* thread);
+
+// The status of a resume of thread, as the scene runner should see it: when
+// a budget ran out during the resume and the resume failed, the error on
+// top of thread becomes "<file>:<line>: instruction budget exceeded" and the
+// status LUA_ERRRUN. Any other status is returned unchanged.
+int TakeBudgetFailure(lua_State* thread, int status);
 
 // True once a budget was ever set in this process: until then no thread can
 // carry a budget hook, and a resume has nothing to apply or remove.

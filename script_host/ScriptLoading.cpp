@@ -179,13 +179,68 @@ bool LuaSceneScript::LoadSceneFile(const std::string& name, unsigned count, unsi
 
 // ---- running included files on the main thread ------------------------------------
 
+namespace {
+
+// Calls the chunk it is given (argument 1) with no arguments and all
+// results. Running an included chunk through this C function puts one C
+// call between the chunk and the thread's base, so Lua refuses a yield
+// inside the chunk ("attempt to yield across metamethod/C-call boundary")
+// whichever thread asked for the include. Without it, an include asked for
+// by a side coroutine would run on the suspended main thread at the same
+// call level as its last resume, and a yield there would be accepted and
+// leave the main line's frames broken for its next resume.
+int CallIncludedChunk(lua_State* L) {
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// CallIncludedChunk as a Lua value, made once per state and kept in the
+// registry (so that an include allocates nothing before its protected call).
+const char kIncludeCallerKey = 0;
+
+void PushIncludeCaller(lua_State* L) {
+    lua_pushlightuserdata(L, const_cast<char*>(&kIncludeCallerKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);  // Stack: ..., caller or nil
+    if (lua_iscfunction(L, -1)) return;
+    lua_pop(L, 1);
+    lua_pushlightuserdata(L, const_cast<char*>(&kIncludeCallerKey));
+    lua_pushcfunction(L, CallIncludedChunk);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, const_cast<char*>(&kIncludeCallerKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);  // Stack: ..., caller
+}
+
+}  // namespace
+
 // The chunk on top of mainThread runs there with no arguments and all
 // results, whichever thread asked. While it runs, mainThread counts as busy:
 // code in the chunk that tries to resume the (suspended) main line fails
 // instead of resuming a thread that is executing.
+//
+// The main line's wait comes out of the run as it went in. The calls that
+// set it from the chunk (WaitMilSec, AddMainWaitMilSec on the main thread)
+// record the wait and then yield, which Lua refuses here; the refused wait
+// must not replace the one the suspended main line is waiting out.
 int LuaSceneScript::RunChunkOnMain() {
-    ActiveRun run(*this, mainThread);
-    return lua_pcall(mainThread, 0, LUA_MULTRET, 0);  // never throws
+    auto before = waits.find(mainThread);
+    const bool hadWait = before != waits.end();
+    const CMyTimer mainWait = hadWait ? before->second : CMyTimer{};
+    int status = 0;
+    {
+        ActiveRun run(*this, mainThread);
+        lua_checkstack(mainThread, 2);
+        PushIncludeCaller(mainThread);                      // Stack(main): ..., chunk, caller
+        lua_insert(mainThread, -2);                         // Stack(main): ..., caller, chunk
+        status = lua_pcall(mainThread, 1, LUA_MULTRET, 0);  // never throws
+    }
+    if (state != 1) {
+        if (hadWait) {
+            waits[mainThread] = mainWait;
+        } else {
+            waits.erase(mainThread);
+        }
+    }
+    return status;
 }
 
 // DoFileEx(name, folderKind): the file from the folder of that kind (kind 0

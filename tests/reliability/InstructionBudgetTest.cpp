@@ -31,7 +31,7 @@ protected:
     // Resumes with a fresh budget; the error text when the run failed.
     int Resume(lua_State* thread, std::string* error = nullptr) {
         ApplyInstructionBudget(thread);
-        int status = lua_resume(thread, 0);
+        int status = TakeBudgetFailure(thread, lua_resume(thread, 0));
         if (status != 0 && status != LUA_YIELD && error != nullptr) {
             const char* text = lua_tostring(thread, -1);
             *error = text ? text : "";

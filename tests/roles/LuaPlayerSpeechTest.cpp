@@ -1,5 +1,6 @@
 #include <set>
 
+#include "binding/RunEnd.h"
 #include "roles/RoleTestSupport.h"
 
 namespace {
@@ -255,23 +256,19 @@ TEST_F(SpeechTest, SendEventThirtyEndsTheScriptWithoutTheCouple) {
         int status = -1;
         lua_State* thread = StartCoroutine("p:SendEvent(30); reached = true", &status);
         if (status > LUA_YIELD) ADD_FAILURE() << lua_tostring(thread, -1);
-        // Without the couple the resume ends as if the coroutine had returned.
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(lua_status(thread), 0);
+        // Without the couple the run ends with the end-of-run marker, which
+        // the scene's runner takes as the coroutine's end.
+        EXPECT_EQ(status, c.continues ? 0 : LUA_YIELD);
+        EXPECT_EQ(run_end::EndedRun(thread), !c.continues);
         EXPECT_EQ(Reached(), c.continues);
         const sim::Entry* sent = sim::LastEntry("MySendMessage");
         ASSERT_NE(sent, nullptr);
         EXPECT_EQ(Ints(sent), (std::vector<int64_t>{4030, 30}));
-        // Whatever ended, the thread cannot be resumed into the dead call.
-        if (!c.continues) {
-            EXPECT_NE(lua_resume(thread, 0), LUA_YIELD);
-        }
     }
 }
 
-// Outside a coroutine (or under pcall inside one) a negative result would
-// return through frames the interpreter never unwound; the call raises Lua's
-// yield error there and the state stays sound.
+// Outside a coroutine (or under pcall inside one) the run cannot be ended by
+// a yield; the call raises Lua's yield error there and the state stays sound.
 TEST_F(SpeechTest, SendEventThirtyOutsideACoroutineRaisesInsteadOfBreakingTheState) {
     SetCouple(false, false);
     LuaResult r = Run("p:SendEvent(30); reached = true");
