@@ -4,6 +4,7 @@
 #include <iterator>
 #include <new>
 
+#include "binding/ProtectedCall.h"
 #include "binding/RunEnd.h"
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
@@ -216,24 +217,59 @@ LuaSceneScript::~LuaSceneScript() {
     createdTimers.clear();
 }
 
+namespace {
+
+// A new thread of `host`, anchored in the registry, made in a protected call
+// (it allocates). Null when that failed; the failure is then on top of host.
+lua_State* NewAnchoredThread(lua_State* host, int& ref) {
+    lua_State* thread = nullptr;
+    auto make = [&](lua_State* S) -> int {
+        thread = lua_newthread(S);             // Stack(S): thread
+        ref = luaL_ref(S, LUA_REGISTRYINDEX);  // Stack(S): (empty)
+        return 0;
+    };
+    if (protected_call::RunProtected(host, make) != 0) return nullptr;
+    return thread;
+}
+
+}  // namespace
+
 void LuaSceneScript::InitThread(lua_State* host) {
     if (host == nullptr) return;
     hostState = host;
     if (mainThread != nullptr && mainRef >= 0) luaL_unref(host, LUA_REGISTRYINDEX, mainRef);
-    lua_checkstack(host, 2);
-    mainThread = lua_newthread(host);             // Stack(host): ..., thread
-    mainRef = luaL_ref(host, LUA_REGISTRYINDEX);  // Stack(host): ...
+    mainThread = nullptr;
+    mainRef = LUA_NOREF;
+    int top = lua_gettop(host);
+    int ref = LUA_NOREF;
+    lua_State* thread = NewAnchoredThread(host, ref);
+    if (thread == nullptr) {
+        // Without a thread the start fails; the reason is reported.
+        if (lua_gettop(host) > top) ReportLuaError(host, LUA_ERRRUN);
+        lua_settop(host, top);
+        return;
+    }
+    mainThread = thread;
+    mainRef = ref;
 }
 
 void LuaSceneScript::RenewMainThread() {
     lua_State* old = mainThread;
     waits.erase(old);
     lua_State* host = hostState != nullptr ? hostState : old;
-    lua_checkstack(host, 2);
-    mainThread = lua_newthread(host);  // Stack(host): ..., thread
-    int ref = luaL_ref(host, LUA_REGISTRYINDEX);
+    int top = lua_gettop(host);
+    int ref = LUA_NOREF;
+    lua_State* thread = NewAnchoredThread(host, ref);
     luaL_unref(host, LUA_REGISTRYINDEX, mainRef);
     mainRef = ref;
+    mainThread = thread;
+    if (thread == nullptr) {
+        // No fresh thread: the main line cannot run again.
+        if (lua_gettop(host) > top) ReportLuaError(host, LUA_ERRRUN);
+        lua_settop(host, top);
+        mainRef = LUA_NOREF;
+        Finish();
+    }
 }
 
 bool LuaSceneScript::Start(const std::string& name, unsigned count, unsigned interval,
@@ -271,11 +307,16 @@ constexpr int kMaxNestedResumes = 100;
 int nestedResumes = 0;
 
 // Refuses a resume: the arguments go, the message takes their place, as
-// lua_resume does for the threads it refuses itself.
+// lua_resume does for the threads it refuses itself. Pushing the message
+// allocates on a thread nobody is running, hence the protected call (its
+// failure leaves its own error in the message's place).
 int RefuseResume(lua_State* thread, int nargs, const char* message) {
     lua_pop(thread, nargs);
-    lua_checkstack(thread, 1);
-    lua_pushstring(thread, message);
+    auto push = [message](lua_State* S) -> int {
+        lua_pushstring(S, message);
+        return 1;
+    };
+    protected_call::RunProtected(thread, push, 1);  // Stack(thread): ..., message or error
     return LUA_ERRRUN;
 }
 
@@ -342,6 +383,7 @@ bool LuaSceneScript::ResumeMain() {
             // line counts as returned, and its thread, which still holds the
             // interrupted call, is replaced, so the next run starts afresh.
             RenewMainThread();
+            if (mainThread == nullptr) return false;
             status = 0;
         }
         if (status != 0) {
@@ -391,16 +433,8 @@ int LuaSceneScript::ResumeSide(lua_State* thread, int nargs, bool reportErrors) 
 }
 
 void LuaSceneScript::CallInSideCoroutine(const char* name, const lua_Number* args, int count) {
-    lua_State* co = NewCoroutine();
-    if (co == nullptr) return;
-    if (!PushGlobalFunction(co, name)) {  // Stack(co): function
-        ReleaseCoroutine(co);
-        return;
-    }
-    lua_checkstack(co, count);
-    for (int i = 0; i < count; ++i)
-        lua_pushnumber(co, args[i]);  // Stack(co): function, args
-    ResumeSide(co, count);
+    lua_State* co = NewCall(name, nullptr, args, count);
+    if (co != nullptr) ResumeSide(co, count);
 }
 
 // The quiet time. quietFor ms after quietSince is a lower bound on the moment
@@ -579,13 +613,71 @@ void LuaSceneScript::EndAllWaits() {
 }
 
 lua_State* LuaSceneScript::NewCoroutine() {
+    return NewThread(nullptr, nullptr, nullptr, 0, nullptr);
+}
+
+lua_State* LuaSceneScript::NewCall(const char* name, const char* text, const lua_Number* numbers,
+                                   int count, bool* noFunction) {
+    if (noFunction != nullptr) *noFunction = false;
+    if (name == nullptr) return nullptr;
+    return NewThread(name, text, numbers, count, noFunction);
+}
+
+// The whole set-up runs protected on the host's state, which no script is
+// running: making the thread and anchoring it allocate (and may run a
+// collection step, with the __gc metamethods of garbage), the lookup of the
+// function may run a metamethod of the globals. Nothing touches the new
+// thread but the final move of the function and its arguments onto it.
+lua_State* LuaSceneScript::NewThread(const char* name, const char* text, const lua_Number* numbers,
+                                     int count, bool* noFunction) {
     if (state == 1 || mainThread == nullptr) return nullptr;
-    lua_checkstack(mainThread, 3);
-    lua_State* co = lua_newthread(mainThread);          // Stack(main): ..., co
-    int ref = luaL_ref(mainThread, LUA_REGISTRYINDEX);  // Stack(main): ...
+    lua_State* host = hostState != nullptr ? hostState : mainThread;
+    lua_State* co = nullptr;
+    int ref = LUA_NOREF;
+    bool callable = true;
+    const int mainAnchor = mainRef;
+    auto setUp = [&](lua_State* S) -> int {
+        co = lua_newthread(S);                          // Stack(S): co
+        lua_rawgeti(S, LUA_REGISTRYINDEX, mainAnchor);  // Stack(S): co, main
+        lua_getfenv(S, -1);                             // Stack(S): co, main, globals
+        lua_pushvalue(S, -1);                           // Stack(S): co, main, globals, globals
+        lua_setfenv(S, 1);  // the main thread's globals, as a thread made from it would have
+        if (name != nullptr) {
+            lua_getfield(S, -1, name);  // Stack(S): co, main, globals, f
+            if (!lua_isfunction(S, -1)) {
+                callable = false;
+                return 0;
+            }
+            int pushed = 1;
+            if (text != nullptr) {
+                lua_pushstring(S, text);
+                ++pushed;
+            }
+            if (!lua_checkstack(S, count)) luaL_error(S, "too many arguments");
+            for (int i = 0; i < count; ++i)
+                lua_pushnumber(S, numbers[i]);
+            pushed += count;
+            lua_xmove(S, co, pushed);  // Stack(co): f, arguments
+        }
+        lua_pushvalue(S, 1);
+        ref = luaL_ref(S, LUA_REGISTRYINDEX);
+        return 0;
+    };
+    int top = lua_gettop(host);
+    int status = protected_call::RunProtected(host, setUp);
+    if (status != 0) {
+        if (lua_gettop(host) > top) ReportLuaError(host, status);
+        lua_settop(host, top);
+        if (noFunction != nullptr) *noFunction = name != nullptr;
+        return nullptr;
+    }
+    if (!callable) {
+        if (noFunction != nullptr) *noFunction = true;
+        return nullptr;
+    }
     auto it = coroutines.find(co);
     if (it != coroutines.end()) {
-        luaL_unref(mainThread, LUA_REGISTRYINDEX, it->second);
+        luaL_unref(host, LUA_REGISTRYINDEX, it->second);
         it->second = ref;
     } else {
         coroutines.emplace(co, ref);
@@ -638,30 +730,43 @@ void LuaSceneScript::Cleanup(lua_State* hostState) {
 
 int LuaSceneScript::NotifyCreatePlayer(lua_State* thread) {
     if (thread == nullptr) return -1;
-    int top = lua_gettop(thread);
-    if (!PushGlobalFunction(thread, "NotifyCreatePlayer")) return -2;  // Stack: ..., f
-    PlayerSet* players = role::GetPlayerSet();
-    Hero* hero = role::GetHero();
-    uint32_t heroId = hero ? hero->GetID() : 0;
-    uint32_t groomId = hero ? hero->GetGroomId() : 0;
-    uint32_t brideId = hero ? hero->GetBrideId() : 0;
     int result = 0;
-    lua_checkstack(thread, 3);
-    // The amount is read again on every step: the function may add roles.
-    for (int i = 0; players != nullptr && i < players->GetRoleAmount(); ++i) {
-        CRole* someone = players->GetRoleByIndex(i);
-        if (someone == nullptr || !players->IsPlayerRole(someone)) continue;
-        uint32_t id = someone->GetID();
-        if (id == heroId || id == groomId || id == brideId) continue;
-        lua_pushvalue(thread, -1);  // Stack: ..., f, f
-        lua_pushinteger(thread, static_cast<lua_Integer>(id));
-        int status = lua_pcall(thread, 1, 1, 0);  // Stack: ..., f, result or error
-        if (status != 0) {
-            ReportLuaError(thread, status);
-            result = -99;
-            break;
+    // The lookups and pushes run protected on the thread (nothing else is
+    // running it); each call of the function has a protected call of its own.
+    auto notify = [&](lua_State* S) -> int {
+        if (!PushGlobalFunction(S, "NotifyCreatePlayer")) {  // Stack: f
+            result = -2;
+            return 0;
         }
-        lua_pop(thread, 1);  // Stack: ..., f
+        PlayerSet* players = role::GetPlayerSet();
+        Hero* hero = role::GetHero();
+        uint32_t heroId = hero ? hero->GetID() : 0;
+        uint32_t groomId = hero ? hero->GetGroomId() : 0;
+        uint32_t brideId = hero ? hero->GetBrideId() : 0;
+        lua_checkstack(S, 3);
+        // The amount is read again on every step: the function may add roles.
+        for (int i = 0; players != nullptr && i < players->GetRoleAmount(); ++i) {
+            CRole* someone = players->GetRoleByIndex(i);
+            if (someone == nullptr || !players->IsPlayerRole(someone)) continue;
+            uint32_t id = someone->GetID();
+            if (id == heroId || id == groomId || id == brideId) continue;
+            lua_pushvalue(S, -1);  // Stack: f, f
+            lua_pushinteger(S, static_cast<lua_Integer>(id));
+            int status = lua_pcall(S, 1, 1, 0);  // Stack: f, result or error
+            if (status != 0) {
+                ReportLuaError(S, status);
+                result = -99;
+                break;
+            }
+            lua_pop(S, 1);  // Stack: f
+        }
+        return 0;
+    };
+    int top = lua_gettop(thread);
+    int status = protected_call::RunProtected(thread, notify);
+    if (status != 0) {
+        if (lua_gettop(thread) > top) ReportLuaError(thread, status);
+        result = -99;
     }
     lua_settop(thread, top);
     return result;

@@ -132,6 +132,14 @@ public:
     void EndAllWaits();
     // A new anchored side coroutine; null when finished or without thread.
     lua_State* NewCoroutine();
+    // A new anchored side coroutine holding the script's global function
+    // `name`, then `text` (when not null) and `count` numbers as its
+    // arguments, ready for ResumeSide. Null when the scene is finished or
+    // has no thread, and when the function cannot be called (*noFunction is
+    // then set): the global is not a function, or the set-up raised an error
+    // (reported).
+    lua_State* NewCall(const char* name, const char* text, const lua_Number* numbers, int count,
+                       bool* noFunction = nullptr);
     void ReleaseCoroutine(lua_State* thread);
     bool OwnsThread(lua_State* thread) const;
     // Resumes the main coroutine (start, after a wait, EndWaitMain, ...).
@@ -412,6 +420,9 @@ private:
     bool HasWait(lua_State* thread) const;
     // Calls the script's global `name` in a new side coroutine.
     void CallInSideCoroutine(const char* name, const lua_Number* args, int count);
+    // NewCoroutine and NewCall: with name null, an empty coroutine.
+    lua_State* NewThread(const char* name, const char* text, const lua_Number* numbers, int count,
+                         bool* noFunction);
     // Runs the chunk on top of mainThread with lua_pcall (DoFileEx, DoFileNew).
     int RunChunkOnMain();
 

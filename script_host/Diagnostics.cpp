@@ -189,7 +189,11 @@ void LuaScriptMgr::FileReport(const char* event, const std::vector<logmod::Repor
 // A load or run of scene code failed: with the debug switch on, file the
 // "lua error" report and take the error value off the failing thread.
 void LuaSceneScript::ReportLuaError(lua_State* thread, int status) {
-    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+    LuaScriptMgr::GetInstance()->ReportLuaError(thread, status, fileName);
+}
+
+void LuaScriptMgr::ReportLuaError(lua_State* thread, int status, const std::string& fileName) {
+    LuaScriptMgr* host = this;
     if (!host->debugEnabled || thread == nullptr) return;
     int type = lua_type(thread, -1);
     std::string message = (type == LUA_TSTRING || type == LUA_TNUMBER)

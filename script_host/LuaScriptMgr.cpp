@@ -12,10 +12,26 @@ namespace {
 uint32_t objectIdCounter = 0;
 uint32_t playerIdCounter = 0;
 
-// Opens one standard library in a protected call (its result is ignored, as
-// the openers cannot fail short of memory).
-void OpenLibrary(lua_State* L, lua_CFunction opener) {
-    lua_cpcall(L, opener, nullptr);
+// Fills a new state: the standard libraries, the global functions and the
+// bound classes. Runs inside lua_cpcall, so that running short of memory is
+// a failed Init, not Lua's panic.
+int FillState(lua_State* L) {
+    auto open = [L](lua_CFunction opener) {
+        lua_pushcfunction(L, opener);
+        lua_call(L, 0, 0);
+    };
+    open(luaopen_base);
+    lua_register(L, "unpack", CheckedUnpack);
+    open(luaopen_math);
+    open(luaopen_string);
+    open(luaopen_table);
+    open(luaopen_os);
+    open(luaopen_io);
+    open(luaopen_package);
+    open(luaopen_debug);
+    RegisterGlobalFunctions(L);
+    RegisterBoundClasses(L);
+    return 0;
 }
 
 void DeleteScene(LuaSceneScript* scene, lua_State* hostState) {
@@ -73,18 +89,11 @@ bool LuaScriptMgr::Init() {
     if (luaState != nullptr) return true;
     lua_State* L = luaL_newstate();
     if (L == nullptr) return false;
+    if (lua_cpcall(L, FillState, nullptr) != 0) {
+        lua_close(L);
+        return false;
+    }
     luaState = L;
-    OpenLibrary(L, luaopen_base);
-    lua_register(L, "unpack", CheckedUnpack);
-    OpenLibrary(L, luaopen_math);
-    OpenLibrary(L, luaopen_string);
-    OpenLibrary(L, luaopen_table);
-    OpenLibrary(L, luaopen_os);
-    OpenLibrary(L, luaopen_io);
-    OpenLibrary(L, luaopen_package);
-    OpenLibrary(L, luaopen_debug);
-    RegisterGlobalFunctions(L);
-    RegisterBoundClasses(L);
     return true;
 }
 

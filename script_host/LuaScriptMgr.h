@@ -119,6 +119,10 @@ public:
     LuaSceneScript* FindSceneByState(lua_State* thread);
     std::string GetCurFileName(lua_State* thread);
     void PrintLuaError(lua_State* thread);
+    // The "lua error" report (debug switch on) for the error value on top of
+    // thread, which it takes off; fileName names the scene ("" for work of
+    // the host's own, such as reading a global for the client).
+    void ReportLuaError(lua_State* thread, int status, const std::string& fileName);
     void WriteLogFile(const char* message, const char* level);
     // The argument-count message through LogDebug: "ErrorMsg: check param
     // num, expect num = %d, file: %s!".

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 // Pushes the global `name` of L's globals; pushes nil when the lookup raised
-// an error (the error is dropped) or name is null. Returns false in those two
+// an error (reported as a "lua error") or name is null. Returns false in those two
 // cases. Stack: +1 in every case.
 bool PushGlobalSafe(lua_State* L, const char* name);
 
@@ -23,7 +23,7 @@ bool PushGlobalSafe(lua_State* L, const char* name);
 bool PushGlobalFunction(lua_State* L, const char* name);
 
 // Sets the global `name` to the number value; false when the assignment
-// raised an error (dropped). The stack is unchanged.
+// raised an error (reported as a "lua error"). The stack is unchanged.
 bool SetGlobalNumberSafe(lua_State* L, const char* name, lua_Number value);
 
 // A Lua number truncated toward zero to a 64-bit integer; NaN and values

@@ -40,20 +40,16 @@ LuaSceneScript* StartNewScene(LuaScriptMgr& host, const std::string& fileName, u
     return nullptr;
 }
 
-// Calls a global function of the scene in a new side coroutine with the
-// arguments pushed by pushArguments (their number is `count`).
-template <class PushArguments>
-bool CallSceneFunction(LuaSceneScript* scene, const char* functionName, int count,
-                       PushArguments pushArguments) {
-    lua_State* co = scene->NewCoroutine();
-    if (co == nullptr) return true;               // finished during its start: nothing to call
-    if (!PushGlobalFunction(co, functionName)) {  // Stack(co): function
-        scene->ReleaseCoroutine(co);
-        return false;
-    }
-    lua_checkstack(co, count);
-    pushArguments(co);  // Stack(co): function, arguments
-    scene->ResumeSide(co, count);
+// Calls a global function of the scene in a new side coroutine with `text`
+// (when not null) and `count` numbers as arguments. False when the global is
+// not a function; true when it was called, or when there is nothing to call
+// it in (the scene finished during its start).
+bool CallSceneFunction(LuaSceneScript* scene, const char* functionName, const char* text,
+                       const lua_Number* numbers, int count) {
+    bool noFunction = false;
+    lua_State* co = scene->NewCall(functionName, text, numbers, count, &noFunction);
+    if (co == nullptr) return !noFunction;
+    scene->ResumeSide(co, count + (text != nullptr ? 1 : 0));
     return true;
 }
 
@@ -81,8 +77,7 @@ bool LuaScriptMgr::RunScriptFunc(const std::string& fileName, const char* functi
     if (luaState == nullptr && !Init()) return false;
     LuaSceneScript* scene = SceneForCall(*this, fileName, listener, alwaysNew);
     if (scene == nullptr) return false;
-    return CallSceneFunction(scene, functionName, 1,
-                             [text](lua_State* co) { lua_pushstring(co, text ? text : ""); });
+    return CallSceneFunction(scene, functionName, text ? text : "", nullptr, 0);
 }
 
 bool LuaScriptMgr::RunScriptFunc2(const std::string& fileName, const char* functionName, int first,
@@ -90,10 +85,8 @@ bool LuaScriptMgr::RunScriptFunc2(const std::string& fileName, const char* funct
     if (luaState == nullptr && !Init()) return false;
     LuaSceneScript* scene = SceneForCall(*this, fileName, listener, alwaysNew);
     if (scene == nullptr) return false;
-    return CallSceneFunction(scene, functionName, 2, [first, second](lua_State* co) {
-        lua_pushnumber(co, first);
-        lua_pushnumber(co, second);
-    });
+    const lua_Number numbers[2] = {static_cast<lua_Number>(first), static_cast<lua_Number>(second)};
+    return CallSceneFunction(scene, functionName, nullptr, numbers, 2);
 }
 
 // Delays chain: each request counts from the moment the one before it

@@ -4,6 +4,7 @@
 // on a fresh side coroutine of that scene, so the called function may wait.
 #include <string>
 
+#include "binding/ProtectedCall.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
@@ -12,13 +13,6 @@
 // ---- protected access to globals ------------------------------------------------
 
 namespace {
-
-// Runs inside lua_pcall. Stack: name (light userdata) -> value.
-int GetGlobalProtected(lua_State* L) {
-    const char* name = static_cast<const char*>(lua_touserdata(L, 1));
-    lua_getglobal(L, name);
-    return 1;
-}
 
 struct NumberAssignment {
     const char* name;
@@ -41,10 +35,21 @@ bool PushGlobalSafe(lua_State* L, const char* name) {
         lua_pushnil(L);
         return false;
     }
-    lua_pushcfunction(L, GetGlobalProtected);
-    lua_pushlightuserdata(L, const_cast<char*>(name));  // Stack: ..., f, name
-    if (lua_pcall(L, 1, 1, 0) != 0) {                   // Stack: ..., value or error
-        lua_pop(L, 1);
+    int top = lua_gettop(L);
+    auto lookUp = [name](lua_State* S) -> int {
+        lua_getglobal(S, name);
+        return 1;
+    };
+    int status = protected_call::RunProtected(L, lookUp, 1);  // Stack: ..., value or error
+    if (status != 0) {
+        // The lookup raised (a metamethod of the globals, a collection step
+        // running a failing __gc): reported, and the global reads as nil.
+        if (lua_gettop(L) > top) {
+            LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+            LuaSceneScript* scene = host->FindSceneByState(L);
+            host->ReportLuaError(L, status, scene ? scene->GetFileName() : std::string());
+        }
+        lua_settop(L, top);
         lua_pushnil(L);
         return false;
     }
@@ -63,7 +68,10 @@ bool SetGlobalNumberSafe(lua_State* L, const char* name, lua_Number value) {
     NumberAssignment assignment{name, value};
     int top = lua_gettop(L);
     int status = lua_cpcall(L, SetGlobalProtected, &assignment);
-    lua_settop(L, top);  // drops the error value, if any
+    if (status != 0 && lua_gettop(L) > top) {
+        LuaScriptMgr::GetInstance()->ReportLuaError(L, status, std::string());
+    }
+    lua_settop(L, top);
     return status == 0;
 }
 
@@ -113,17 +121,26 @@ unsigned int LuaScriptMgr::GetUInt(const char* name) {
 
 std::string LuaScriptMgr::GetStr(const char* name) {
     lua_State* L = luaState;
-    if (L != nullptr) {
-        PushGlobalSafe(L, name);  // Stack: ..., value
-        int type = lua_type(L, -1);
-        if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-            size_t length = 0;
-            const char* text = lua_tolstring(L, -1, &length);
-            std::string copy(text, length);
-            lua_pop(L, 1);
-            return copy;
-        }
-        lua_pop(L, 1);
+    if (L != nullptr && name != nullptr) {
+        // Turning a number into text allocates: protected with the lookup.
+        std::string copy;
+        bool found = false;
+        auto read = [&](lua_State* S) -> int {
+            lua_getglobal(S, name);
+            int type = lua_type(S, -1);
+            if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+                size_t length = 0;
+                const char* text = lua_tolstring(S, -1, &length);
+                copy.assign(text, length);
+                found = true;
+            }
+            return 0;
+        };
+        int top = lua_gettop(L);
+        int status = protected_call::RunProtected(L, read);
+        if (status != 0 && lua_gettop(L) > top) ReportLuaError(L, status, std::string());
+        lua_settop(L, top);
+        if (status == 0 && found) return copy;
     }
     FileReport("Invalid var_name in Script::GetStr()", {report::Text("name", name ? name : "")},
                __FILE__, __LINE__);
@@ -148,13 +165,8 @@ namespace {
 // coroutine, or the global is not a function).
 int CallWithNumber(LuaSceneScript* scene, const char* name, lua_Number argument,
                    bool reportErrors) {
-    lua_State* co = scene->NewCoroutine();
+    lua_State* co = scene->NewCall(name, nullptr, &argument, 1);
     if (co == nullptr) return -1;
-    if (!PushGlobalFunction(co, name)) {  // Stack(co): function
-        scene->ReleaseCoroutine(co);
-        return -1;
-    }
-    lua_pushnumber(co, argument);  // Stack(co): function, argument
     return scene->ResumeSide(co, 1, reportErrors);
 }
 

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "binding/ProtectedCall.h"
 #include "engine/BaseServices.h"
 #include "scene/LuaSceneScript.h"
 #include "script_files/DatCodec.h"
@@ -194,22 +195,6 @@ int CallIncludedChunk(lua_State* L) {
     return lua_gettop(L);
 }
 
-// CallIncludedChunk as a Lua value, made once per state and kept in the
-// registry (so that an include allocates nothing before its protected call).
-const char kIncludeCallerKey = 0;
-
-void PushIncludeCaller(lua_State* L) {
-    lua_pushlightuserdata(L, const_cast<char*>(&kIncludeCallerKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);  // Stack: ..., caller or nil
-    if (lua_iscfunction(L, -1)) return;
-    lua_pop(L, 1);
-    lua_pushlightuserdata(L, const_cast<char*>(&kIncludeCallerKey));
-    lua_pushcfunction(L, CallIncludedChunk);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kIncludeCallerKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);  // Stack: ..., caller
-}
-
 }  // namespace
 
 // The chunk on top of mainThread runs there with no arguments and all
@@ -229,9 +214,12 @@ int LuaSceneScript::RunChunkOnMain() {
     {
         ActiveRun run(*this, mainThread);
         lua_checkstack(mainThread, 2);
-        PushIncludeCaller(mainThread);                      // Stack(main): ..., chunk, caller
-        lua_insert(mainThread, -2);                         // Stack(main): ..., caller, chunk
-        status = lua_pcall(mainThread, 1, LUA_MULTRET, 0);  // never throws
+        // Pushing it allocates nothing once it was made (see PushFunction).
+        status = protected_call::PushFunction(mainThread, CallIncludedChunk);
+        if (status == 0) {
+            lua_insert(mainThread, -2);                         // Stack(main): ..., caller, chunk
+            status = lua_pcall(mainThread, 1, LUA_MULTRET, 0);  // never throws
+        }
     }
     if (state != 1) {
         if (hadWait) {

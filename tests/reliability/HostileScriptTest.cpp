@@ -282,3 +282,90 @@ TEST_F(HostileScriptTest, TheBudgetStopsLoopingHandlersAndEndlessRepeats) {
 }
 
 }  // namespace
+
+// ---- collections at host entry points ----------------------------------------
+//
+// A collection step runs at any allocation, and with it the __gc metamethods
+// of garbage proxies. Where the host allocates on its own (outside any call
+// into the script), an error raised there has no protected call to go to:
+// Lua's panic would end the process. Each entry point below runs right after
+// such garbage is left behind and the collector set to finish a whole cycle
+// at the next allocation.
+
+struct EntryPoint {
+    const char* name;
+    void (*call)(LuaScriptMgr& host);
+    bool allocates = true;  // false: the collection happens later, in the test's own call
+};
+
+class CollectionAtEntryTest : public HostileScriptTest,
+                              public ::testing::WithParamInterface<EntryPoint> {
+protected:
+    // Garbage proxies whose __gc raises, unreachable once this returns.
+    void LeaveRaisingGarbage() {
+        // With the pause at 0 every allocation after the full collection runs
+        // a step, and the huge step multiplier makes each step a whole cycle.
+        LuaResult made = RunLua(L,
+                                "collectgarbage('setpause', 0)\n"
+                                "collectgarbage('setstepmul', 1000000)\n"
+                                "collectgarbage('collect')\n"
+                                "local base = newproxy(true)\n"
+                                "getmetatable(base).__gc = function()\n"
+                                "  gcRan = (gcRan or 0) + 1; error('boom in __gc')\n"
+                                "end\n"
+                                "garbage = {[0] = base}\n"
+                                "for i = 1, 50 do garbage[i] = newproxy(base) end\n");
+        ASSERT_TRUE(made.ok) << made.message;
+        lua_pushnil(L);  // allocates nothing: no step runs here
+        lua_setglobal(L, "garbage");
+    }
+};
+
+TEST_P(CollectionAtEntryTest, AnErrorInGcIsReportedAndTheHostGoesOn) {
+    WriteScript("target.lua",
+                "function ProcessTimer() ticks = (ticks or 0) + 1 end\n"
+                "function OnKeyUp(key) keys = (keys or 0) + 1 end\n"
+                "function OnClickLuaButton() clicks = (clicks or 0) + 1 end\n"
+                "function SetActionType() actions = (actions or 0) + 1 end\n"
+                "function NotifyCreatePlayer() return 0 end\n"
+                "function Call(text) calls = (calls or 0) + 1 end\n"
+                "value = 5\n"
+                "GetScene():SetControlMouse(1)\n"
+                "GetScene():SetCallProcessTimerMil(10)\n"
+                "GetScene():WaitMilSec(100000)\n");
+    ASSERT_TRUE(host->RunScript("target.lua", 0, 0, nullptr));
+    sim::Advance(10);
+    LeaveRaisingGarbage();
+    GetParam().call(*host);
+    lua_gc(L, LUA_GCSETPAUSE, 200);
+    lua_gc(L, LUA_GCSETSTEPMUL, 200);
+    RunLua(L, "collectgarbage()");  // what is left, protected
+    EXPECT_GE(Number("gcRan"), 1);
+    EXPECT_EQ(Reported("lua error", "boom in __gc"), GetParam().allocates);
+    EXPECT_TRUE(HostStillRunsAScene());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryEntry, CollectionAtEntryTest,
+    ::testing::Values(
+        EntryPoint{"Update", [](LuaScriptMgr& h) { h.Update(); }},
+        EntryPoint{"RunScript", [](LuaScriptMgr& h) { h.RunScript("target.lua", 0, 0, nullptr); }},
+        EntryPoint{
+            "RunScriptFunc",
+            [](LuaScriptMgr& h) { h.RunScriptFunc("target.lua", "Call", "x", nullptr, false); }},
+        EntryPoint{
+            "RunScriptFunc2",
+            [](LuaScriptMgr& h) { h.RunScriptFunc2("target.lua", "Call", 1, 2, nullptr, true); }},
+        EntryPoint{"GetInt", [](LuaScriptMgr& h) { h.GetInt("value"); }},
+        EntryPoint{"GetStr", [](LuaScriptMgr& h) { h.GetStr("value"); }},
+        EntryPoint{"SetGlobalInt", [](LuaScriptMgr& h) { h.SetGlobalInt("value", 6); }},
+        EntryPoint{"OnKeyUp", [](LuaScriptMgr& h) { h.OnKeyUp(13, 1); }},
+        EntryPoint{"SetActionType", [](LuaScriptMgr& h) { h.SetActionType(3); }},
+        EntryPoint{"NotifyCreatePlayer", [](LuaScriptMgr& h) { h.NotifyCreatePlayer(); }},
+        EntryPoint{"OnClickLuaButton", [](LuaScriptMgr& h) { h.OnClickLuaButton(0); }},
+        EntryPoint{"EndAllMainWaits", [](LuaScriptMgr& h) { h.EndAllMainWaits(); }, false},
+        EntryPoint{"WakeSceneCoroutines",
+                   [](LuaScriptMgr& h) { h.WakeSceneCoroutines("target.lua"); }, false},
+        EntryPoint{"StopScript", [](LuaScriptMgr& h) { h.StopScript("target.lua", true); }, false},
+        EntryPoint{"ClearScenes", [](LuaScriptMgr& h) { h.ClearScenes(false); }, false}),
+    [](const ::testing::TestParamInfo<EntryPoint>& info) { return std::string(info.param.name); });
