@@ -73,4 +73,15 @@ int RunProtected(lua_State* L, Work& work, int results = 0) {
     return lua_pcall(L, 1, results, 0);                           // never throws
 }
 
+// Pushes a copy of text (length bytes) onto L, protected: on a thread that
+// nobody is running the allocation may run a collection step. Exactly one
+// value is pushed when L has room: the text, or the error that stopped it.
+inline void PushText(lua_State* L, const char* text, size_t length) {
+    auto push = [text, length](lua_State* S) -> int {
+        lua_pushlstring(S, text, length);
+        return 1;
+    };
+    RunProtected(L, push, 1);
+}
+
 }  // namespace protected_call

@@ -339,6 +339,21 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs, bool freshBudget)
     return status;
 }
 
+namespace {
+
+// What one more run made at once costs against the instruction budget, in
+// instructions: loading the file again is work the budget's hook does not
+// count, and a chunk of a few instructions repeated 2^31 times would
+// otherwise hold the frame for hours.
+constexpr uint64_t kRunAtOnceCost = 1000;
+
+}  // namespace
+
+bool LuaSceneScript::RepeatsExceedBudget(uint32_t runs) {
+    uint32_t budget = LuaScriptMgr::GetInstance()->GetInstructionBudget();
+    return budget != 0 && static_cast<uint64_t>(runs) * kRunAtOnceCost >= budget;
+}
+
 bool LuaSceneScript::IsRunning(lua_State* thread) const {
     for (const ActiveRun* run = activeRuns; run != nullptr; run = run->outer) {
         if (run->thread == thread) return true;
@@ -368,6 +383,7 @@ bool LuaSceneScript::ResumeMain() {
     // They share one instruction budget: each run alone may be short, but
     // together they are one uninterrupted piece of work for the frame.
     bool freshBudget = true;
+    uint32_t runsAtOnce = 0;
     for (;;) {
         if (mainThread == nullptr) return false;
         if (state == 1) return true;  // a finished scene's main line is not resumed
@@ -400,6 +416,15 @@ bool LuaSceneScript::ResumeMain() {
             if (repeatInterval != 0) {
                 StartTimer(repeatTimer, repeatInterval);
                 return true;
+            }
+            if (RepeatsExceedBudget(++runsAtOnce)) {
+                // Reported like the budget's own failure; the scene ends.
+                const std::string message =
+                    "script/" + fileName + ": instruction budget exceeded (runs repeated at once)";
+                protected_call::PushText(mainThread, message.data(), message.size());
+                ReportLuaError(mainThread, LUA_ERRRUN);
+                Finish();
+                return false;
             }
             if (!LoadSceneFile(fileName, static_cast<unsigned>(repeatCount - 1), repeatInterval,
                                nullptr, false)) {

@@ -129,8 +129,10 @@ int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers) 
     lua_checkstack(L, 2);
     std::string source;
     std::string error;
+    // The messages are pushed protected: L may be a thread nobody is running
+    // (the suspended main line, loading for a side coroutine's include).
     if (!ReadScriptSource(path, source, error, announceBuffers)) {
-        lua_pushlstring(L, error.data(), error.size());
+        protected_call::PushText(L, error.data(), error.size());
         return LUA_ERRFILE;
     }
     // As the Lua file loader does: a first line starting with '#' is skipped
@@ -143,7 +145,8 @@ int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers) 
         body = start + 1;
     }
     if (body < source.size() && source[body] == LUA_SIGNATURE[0]) {
-        lua_pushfstring(L, "%s: precompiled chunks are refused", path.c_str());
+        const std::string refused = path + ": precompiled chunks are refused";
+        protected_call::PushText(L, refused.data(), refused.size());
         return LUA_ERRSYNTAX;
     }
     std::string chunkName = "@" + path;
@@ -287,7 +290,8 @@ int LuaSceneScript::LoadScriptChunk(const char* name) {
     lua_checkstack(mainThread, 2);
     const char* resolved = ResolveScriptPath(name);
     if (resolved == nullptr) {
-        lua_pushfstring(mainThread, "cannot find %s", name ? name : "(null)");
+        const std::string missing = std::string("cannot find ") + (name ? name : "(null)");
+        protected_call::PushText(mainThread, missing.data(), missing.size());
         return LUA_ERRFILE;
     }
     const std::string path = resolved;
