@@ -93,9 +93,9 @@ bool ReadPlainFile(const std::string& path, std::string& source, std::string& er
 }
 
 // ---- the one place ".dat" content is decoded -----------------------------------
-// A text that decodes to nothing counts as unreadable: the decoder gives
-// length 0 for a damaged file, a wrong signature or missing key settings, and
-// none of those may pass for an empty script.
+// A damaged file, a wrong signature or missing key settings count as
+// unreadable and never pass for an empty script; the signature alone is the
+// encoding of the empty text and runs as an empty chunk.
 bool ReadDatFile(const std::string& path, std::string& source, std::string& error,
                  bool announceBuffer) {
     if (!base::FileExists(path.c_str())) {
@@ -103,8 +103,9 @@ bool ReadDatFile(const std::string& path, std::string& source, std::string& erro
         return false;
     }
     int32_t length = 0;
-    std::unique_ptr<char[]> plain = DecryptDatText(path.c_str(), length);
-    bool ok = plain != nullptr && length > 0;
+    bool decoded = false;
+    std::unique_ptr<char[]> plain = DecryptDatText(path.c_str(), length, &decoded);
+    bool ok = plain != nullptr && decoded;
     if (ok) {
         source.assign(plain.get(), static_cast<size_t>(length));
     } else {

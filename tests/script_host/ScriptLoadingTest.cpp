@@ -9,6 +9,7 @@
 #include "scene/SceneTestUtil.h"
 #include "script_files/DatCodec.h"
 #include "script_files/DatTestUtil.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -266,6 +267,46 @@ TEST_F(ScriptLoadingTest, IncludedFileCannotResumeTheBusyMainLine) {
     EXPECT_EQ(Number("sideGoesOn"), -1);  // its scene finished under it
     Frame(1000);
     EXPECT_TRUE(host->scenes.empty());
+}
+
+// The signature alone is the encoding of the empty text: it loads and runs
+// as an empty chunk on every path, with nothing reported.
+TEST_F(ScriptLoadingTest, SignatureOnlyDatFilesRunAsEmptyScripts) {
+    host->SetDebugEnabled(true);
+    for (const char* path : {"script/empty.dat", "UIScript/empty.dat", "lib/empty.dat"})
+        WriteDat(path, "");
+    ASSERT_EQ(dattest::ReadBytes((workDir / "lib" / "empty.dat").string())->size(), 8u);
+    EXPECT_TRUE(host->RunScript("empty.lua", 0, 0, nullptr)) << LastError();
+    Host();
+    Lua("scene:DoFileEx('empty.lua', 1)\n"
+        "scene:DoFileNew('lib/empty.lua')\n"
+        "included = 1");
+    EXPECT_EQ(Number("included"), 1);
+    EXPECT_EQ(sim::CountEntries("Report"), 0u) << LastError();
+}
+
+// A FIFO named like a script is no script: every path refuses it at once
+// instead of waiting for a writer (the child process ends a hang).
+TEST_F(ScriptLoadingTest, FifosNamedLikeScriptsAreRefusedAtOnce) {
+    host->SetDebugEnabled(true);
+    WriteScript("real.lua", "real = 1");
+    ASSERT_TRUE(MakeFifo((workDir / "script" / "pipe.lua").string()));
+    ASSERT_TRUE(MakeFifo((workDir / "script" / "sealed.dat").string()));
+    Host();
+    EXPECT_EQ(
+        RunInChild([&]() -> std::string {
+            if (host->RunScript("pipe.lua", 0, 0, nullptr)) return "pipe.lua started";
+            if (host->RunScript("sealed.lua", 0, 0, nullptr)) return "sealed.lua started";
+            for (const char* code :
+                 {"scene:DoFileEx('pipe.lua', 0)", "scene:DoFileEx('sealed.lua', 0)",
+                  "scene:DoFileNew('script/pipe.lua')", "scene:DoFileNew('script/sealed.lua')"}) {
+                const LuaResult r = RunLua(State(), code);
+                if (!r.ok) return std::string(code) + ": " + r.message;
+            }
+            if (!host->RunScript("real.lua", 0, 0, nullptr)) return "real.lua failed";
+            return "";
+        }),
+        "");
 }
 
 }  // namespace

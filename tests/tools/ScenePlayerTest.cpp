@@ -2,6 +2,7 @@
 // small fixture game copied to a temporary folder and reads its output, its
 // exit status and the files it leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
@@ -438,6 +439,33 @@ TEST_F(ScenePlayerTest, ConvertWithoutKeySettingsFailsEveryFile) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("failed 3"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(work / "convert" / "UIScript" / "a.dat"));
+}
+
+TEST_F(ScenePlayerTest, ConvertDecryptKeepsAnEditedSourceAndSaysSo) {
+    const fs::path game = Fixture("convert");
+    PlayerRun run =
+        RunPlayer(work, {"convert", "encrypt", "--game", "convert", "--dat-key-file", KeyFile()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    WriteTextFile(game / "UIScript" / "a.lua", "-- an edit not saved anywhere else\n");
+    run = RunPlayer(work, {"convert", "decrypt", "--game", "convert", "--dat-key-file", KeyFile()});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("decrypt: converted 2, skipped 3, failed 0, kept 1"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("kept 'UIScript/a.lua'"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadTextFile(game / "UIScript" / "a.lua"), "-- an edit not saved anywhere else\n");
+}
+
+// A FIFO named like a script in a checked folder is no script to read: the
+// run ends (with `timeout` as a guard) and the real scripts are checked.
+TEST_F(ScenePlayerTest, CheckPassesOverFifos) {
+    const fs::path game = Fixture("check");
+    ASSERT_EQ(mkfifo((game / "script" / "pipe.lua").c_str(), 0600), 0);
+    const std::string command = "cd " + Quote(work.string()) + " && timeout 60 " +
+                                Quote(SB_SCENE_PLAYER) + " check --game check script";
+    const CommandRun run = Shell(command);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("checked 1 file: 0 failed"), std::string::npos) << run.output;
 }
 
 // ---- the demo game -------------------------------------------------------------------
