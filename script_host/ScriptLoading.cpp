@@ -127,6 +127,9 @@ bool ReadScriptSource(const std::string& path, std::string& source, std::string&
 // error message (any other status), like the Lua loaders.
 int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers) {
     lua_checkstack(L, 2);
+    // Before any script can run, the key settings leave the environment,
+    // where os.getenv would read them.
+    dat::TakeDatKeyEnvironment();
     std::string source;
     std::string error;
     if (!ReadScriptSource(path, source, error, announceBuffers)) {

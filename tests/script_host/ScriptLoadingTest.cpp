@@ -3,6 +3,9 @@
 // precompiled chunks refused.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstring>
 #include <string>
 
 #include "engine/sim/Sim.h"
@@ -307,6 +310,32 @@ TEST_F(ScriptLoadingTest, FifosNamedLikeScriptsAreRefusedAtOnce) {
             return "";
         }),
         "");
+}
+
+// The key settings leave the environment before any script runs: a script
+// reading them with os.getenv gets nothing, and the bytes of the environment
+// entries are overwritten, not only unlinked.
+TEST_F(ScriptLoadingTest, ScriptsCannotReadTheKeyFromTheEnvironment) {
+    static char keyEntry[] = "SCRIPTBRIDGE_DAT_KEY=0123456789abcdef";
+    static char ivEntry[] = "SCRIPTBRIDGE_DAT_IV=000102030405060708090a0b0c0d0e0f";
+    ClearDatKeySettings();
+    ASSERT_EQ(putenv(keyEntry), 0);
+    ASSERT_EQ(putenv(ivEntry), 0);
+    ASSERT_NE(getenv("SCRIPTBRIDGE_DAT_KEY"), nullptr);
+    WriteScript("peek.lua",
+                "seenKey = os.getenv('SCRIPTBRIDGE_DAT_KEY') or 'none'\n"
+                "seenIv = os.getenv('SCRIPTBRIDGE_DAT_IV') or 'none'\n");
+    ASSERT_TRUE(host->RunScript("peek.lua", 0, 0, nullptr));
+    EXPECT_EQ(Text("seenKey"), "none");
+    EXPECT_EQ(Text("seenIv"), "none");
+    EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_KEY"), nullptr);
+    EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_IV"), nullptr);
+    EXPECT_EQ(std::strstr(keyEntry, "0123456789abcdef"), nullptr) << "the value is overwritten";
+    EXPECT_EQ(std::strstr(ivEntry, "000102"), nullptr);
+    // The values taken stay in force for encrypted scripts.
+    WriteDat("script/sealed.dat", "sealed = 'ran'");
+    ASSERT_TRUE(host->RunScript("sealed.lua", 0, 0, nullptr)) << LastError();
+    EXPECT_EQ(Text("sealed"), "ran");
 }
 
 }  // namespace

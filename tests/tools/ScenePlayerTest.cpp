@@ -468,6 +468,29 @@ TEST_F(ScenePlayerTest, CheckPassesOverFifos) {
     EXPECT_NE(run.output.find("checked 1 file: 0 failed"), std::string::npos) << run.output;
 }
 
+// A key given in the environment is gone from it before the first script
+// runs: os.getenv gives nil and /proc/self/environ shows no value.
+TEST_F(ScenePlayerTest, ScriptsCannotReadTheKeyFromTheEnvironment) {
+    const fs::path game = Fixture("basic");
+    WriteTextFile(game / "script" / "peek.lua",
+                  "local f = io.open('/proc/self/environ', 'rb')\n"
+                  "local env = f and f:read('*a') or ''\n"
+                  "if f then f:close() end\n"
+                  "local shown = env:match('SCRIPTBRIDGE_DAT_KEY=([^%z]*)') or ''\n"
+                  "GetScene():SendMsgLua('getenv ' .. tostring(os.getenv('SCRIPTBRIDGE_DAT_KEY'))"
+                  " .. ' ' .. tostring(os.getenv('SCRIPTBRIDGE_DAT_IV')))\n"
+                  "GetScene():SendMsgLua('environ ' .. #shown .. ' ' .. tostring(f ~= nil))\n");
+    const std::string command = "cd " + Quote(work.string()) +
+                                " && SCRIPTBRIDGE_DAT_KEY=" + kFixtureKey +
+                                " SCRIPTBRIDGE_DAT_IV=" + kFixtureIv + " " +
+                                Quote(SB_SCENE_PLAYER) + " run --game basic peek.lua";
+    const CommandRun run = Shell(command);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("\"getenv nil nil\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"environ 0 true\""), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(kFixtureKey), std::string::npos) << run.output;
+}
+
 // ---- the demo game -------------------------------------------------------------------
 
 TEST_F(ScenePlayerTest, DemoWeddingPlaysEveryStep) {
