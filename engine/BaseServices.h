@@ -109,13 +109,14 @@ bool IsPackedResources();
 std::string GetRootPrefix(const std::string& relativePath);
 
 struct BaseFile;
-// Null when the file cannot be opened.
+// Null when the file cannot be opened. A reading mode opens regular files
+// only: a FIFO, device or folder gives null at once.
 BaseFile* FileOpen(const char* path, const char* mode);
 size_t FileRead(void* buffer, size_t size, size_t count, BaseFile* file);
 int FileSeek(BaseFile* file, long offset, int origin);
 long FileTell(BaseFile* file);
 void FileClose(BaseFile* file);
-// True when the path can be opened for reading.
+// True when the path can be opened for reading: a regular file only.
 bool FileExists(const char* path);
 
 // Paths of the files in a folder and its sub-folders, in name order, each as

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -16,6 +17,13 @@ uint32_t GetCurrentProcessId();
 
 // Deletes a file. Returns false when it could not be deleted.
 bool DeleteFileA(const char* path);
+
+// Opens a file with a reading mode ("r", "rb", "r+b", ...) only when the path
+// names a regular file (symbolic links followed). A FIFO, device or folder is
+// refused at once: opening a FIFO for reading would wait for a writer, and
+// this never waits. Null when the path cannot be opened, is no regular file
+// or the mode does not start with 'r'. The caller closes the file (fclose).
+std::FILE* OpenRegularFile(const char* path, const char* mode);
 
 // Creates a folder. Returns 0 on success, -1 when it failed or already exists.
 int MakeDir(const char* path);

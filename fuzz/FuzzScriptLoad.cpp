@@ -99,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static std::vector<char> plain(dat::kWorkingLimit);
         dat::DecodeResult decoded = dat::DecodeDat(file.data(), file.size(), plain.data(),
                                                    plain.size(), fuzz::FixtureKey());
-        // The loader takes a text that decodes to nothing for a damaged file.
-        if (decoded.status == dat::DatStatus::Ok && decoded.length > 0) {
+        // A decoded text loads, the empty one (the signature alone) too.
+        if (decoded.status == dat::DatStatus::Ok) {
             text.emplace(plain.data(), static_cast<size_t>(decoded.length));
         }
-        if (form == 1 && length > 0 && !text) fuzz::Fail("an encrypted text does not decode");
+        if (form == 1 && !text) fuzz::Fail("an encrypted text does not decode");
     }
 
     LuaSceneScript scene;

@@ -1,13 +1,17 @@
 #include "script_files/DatCodec.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+
+#include "engine/Platform.h"
 
 namespace dat {
 namespace {
@@ -146,8 +150,12 @@ private:
     uint8_t scratch_[kPayloadSize];
 };
 
-DecodeResult Finish(const RecordDecoder& decoder) {
+// The outcome once decoding stopped. The empty text is the signature alone:
+// records after it that hold no text (a first length of 0, as in a file
+// zeroed by a crash) mark a damaged file, not an empty script.
+DecodeResult Finish(const RecordDecoder& decoder, bool hadRecordBytes) {
     if (decoder.status() != DatStatus::Ok) return {decoder.status(), 0};
+    if (decoder.length() == 0 && hadRecordBytes) return {DatStatus::Corrupt, 0};
     return {DatStatus::Ok, decoder.length()};
 }
 
@@ -161,7 +169,7 @@ DecodeResult DecodeImage(const uint8_t* data, size_t size, char* out, size_t cap
     const auto step = decoder.Decode(data + kSignatureSize, rest / kRecordSize);
     if (step == RecordDecoder::Step::More && rest % kRecordSize != 0)
         return {DatStatus::Corrupt, 0};  // the last record is cut short
-    return Finish(decoder);
+    return Finish(decoder, rest > 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -218,20 +226,80 @@ DatStatus EncodeImage(const char* plain, size_t length, uint8_t* out, size_t cap
 // ---------------------------------------------------------------------------
 // Files
 
+bool EndsWith(const char* text, size_t length, const char* end) {
+    const size_t n = std::strlen(end);
+    return length >= n && std::memcmp(text + length - n, end, n) == 0;
+}
+
+bool IsAbsent(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 // Writes `size` bytes to `path` through a temporary file beside it that is
-// renamed into place, so an interrupted run leaves either the old file or
-// the whole new one, never a part.
-DatStatus WriteReplacing(const std::string& path, const void* data, size_t size) {
-    const std::string temp = path + ".tmp";
+// put in place whole, so an interrupted run leaves either the old file or
+// the whole new one, never a part. With `replace` false an existing file is
+// never replaced: the temporary file is linked to the name, which fails when
+// the name is taken (Kept); where links are not supported, it is renamed
+// into place if the name is still free.
+DatStatus WriteOutput(const std::string& path, const void* data, size_t size, bool replace) {
+    const std::string temp = TemporaryName(path);
     std::remove(temp.c_str());  // left over from an interrupted run
     FILE* file = std::fopen(temp.c_str(), "wbx");
     if (file == nullptr) return DatStatus::WriteError;
     bool ok = std::fwrite(data, 1, size, file) == size;
     ok = ok && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
     ok = std::fclose(file) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return DatStatus::Ok;
+    DatStatus status = DatStatus::WriteError;
+    if (ok && replace) {
+        if (std::rename(temp.c_str(), path.c_str()) == 0) return DatStatus::Ok;
+    } else if (ok) {
+        if (::link(temp.c_str(), path.c_str()) == 0) {
+            status = DatStatus::Ok;
+        } else if (errno == EEXIST) {
+            status = DatStatus::Kept;
+        } else if (IsAbsent(path) && std::rename(temp.c_str(), path.c_str()) == 0) {
+            return DatStatus::Ok;
+        }
+    }
     std::remove(temp.c_str());
-    return DatStatus::WriteError;
+    return status;
+}
+
+enum class Comparison { Same, Absent, Different };
+
+// Whether the file at `path` holds exactly text[0, length). Different (with
+// `why` set) also when it is no regular file or cannot be read: only a file
+// known to hold the text counts as the same.
+Comparison CompareOutput(const std::string& path, const char* text, size_t length,
+                         std::string& why) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return Comparison::Absent;
+        why = "it cannot be examined";
+        return Comparison::Different;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = "it is not a regular file";
+        return Comparison::Different;
+    }
+    why = "it holds another text";
+    if (static_cast<uint64_t>(info.st_size) != length) return Comparison::Different;
+    std::unique_ptr<char[]> existing(new (std::nothrow) char[length + 1]);
+    if (existing == nullptr) {
+        why = DescribeStatus(DatStatus::NoMemory);
+        return Comparison::Different;
+    }
+    FILE* file = platform::OpenRegularFile(path.c_str(), "rb");
+    if (file == nullptr) {
+        why = "it cannot be opened";
+        return Comparison::Different;
+    }
+    const size_t read = std::fread(existing.get(), 1, length + 1, file);
+    std::fclose(file);
+    if (read != length || std::memcmp(existing.get(), text, length) != 0)
+        return Comparison::Different;
+    return Comparison::Same;
 }
 
 std::string Quoted(const char* path) {
@@ -255,15 +323,16 @@ const char* DescribeStatus(DatStatus status) {
         case DatStatus::BadSignature:
             return "not an encrypted script (wrong signature)";
         case DatStatus::Corrupt:
-            return "corrupt (a record length out of range or a record cut short)";
+            return "corrupt (a record length out of range, a record cut short, or records "
+                   "without text)";
         case DatStatus::TooLarge:
             return "larger than the 1 MiB working limit";
         case DatStatus::CryptoError:
             return "the cipher failed";
         case DatStatus::NoMemory:
             return "out of memory";
-        case DatStatus::Empty:
-            return "the text is empty";
+        case DatStatus::Kept:
+            return "a different file of the output's name is kept";
         case DatStatus::WrongName:
             return "wrong extension";
         case DatStatus::NameTooLong:
@@ -298,7 +367,7 @@ DatStatus EncodeDatReference(const char* plain, size_t length, uint8_t* out, siz
 
 DecodeResult DecodeDatFile(const char* path, const DatKey& key, char* out) {
     if (path == nullptr) return {DatStatus::CannotOpen, 0};
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = platform::OpenRegularFile(path, "rb");
     if (file == nullptr) return {DatStatus::CannotOpen, 0};
     struct Closer {
         FILE* f;
@@ -318,10 +387,12 @@ DecodeResult DecodeDatFile(const char* path, const DatKey& key, char* out) {
     constexpr size_t kChunkSize = kChunkRecords * kRecordSize;
     auto chunk = Allocate<uint8_t>(kChunkSize);
     if (chunk == nullptr) return {DatStatus::NoMemory, 0};
+    bool hadRecordBytes = false;
     for (;;) {
         const size_t got = std::fread(chunk.get(), 1, kChunkSize, file);
+        hadRecordBytes = hadRecordBytes || got > 0;
         const auto step = decoder.Decode(chunk.get(), got / kRecordSize);
-        if (step == RecordDecoder::Step::Failed) return Finish(decoder);
+        if (step == RecordDecoder::Step::Failed) return Finish(decoder, hadRecordBytes);
         if (step == RecordDecoder::Step::End) break;
         if (got < kChunkSize) {
             if (std::ferror(file)) return {DatStatus::ReadError, 0};
@@ -329,7 +400,7 @@ DecodeResult DecodeDatFile(const char* path, const DatKey& key, char* out) {
             break;
         }
     }
-    return Finish(decoder);
+    return Finish(decoder, hadRecordBytes);
 }
 
 std::string ConvertedName(const char* path, const char* extension) {
@@ -338,7 +409,17 @@ std::string ConvertedName(const char* path, const char* extension) {
     return std::string(path, length - 3) + extension;
 }
 
-DatStatus DatToLuaFileWith(const char* path, const DatKey& key) {
+std::string TemporaryName(const std::string& output) {
+    return output + ".tmp";
+}
+
+bool IsTemporaryName(const char* path) {
+    if (path == nullptr) return false;
+    const size_t length = std::strlen(path);
+    return EndsWith(path, length, "lua.tmp") || EndsWith(path, length, "dat.tmp");
+}
+
+DatStatus DatToLuaFileWith(const char* path, const DatKey& key, ExistingOutput existing) {
     if (path == nullptr || std::strstr(path, ".dat") == nullptr) return DatStatus::WrongName;
     const std::string name = ConvertedName(path, "lua");
     if (name.empty()) {
@@ -356,9 +437,26 @@ DatStatus DatToLuaFileWith(const char* path, const DatKey& key) {
         LogDatError("cannot decrypt " + Quoted(path) + ": " + DescribeStatus(result.status));
         return result.status;
     }
-    if (result.length == 0) return DatStatus::Empty;  // nothing to write, no error
-    const DatStatus written = WriteReplacing(name, plain.get(), static_cast<size_t>(result.length));
-    if (written != DatStatus::Ok)
+    // Length 0 with status Ok is the empty text (the signature alone): it is
+    // written like any other.
+    const size_t length = static_cast<size_t>(result.length);
+    bool replace = true;
+    if (existing == ExistingOutput::KeepDifferent) {
+        std::string why;
+        const Comparison compared = CompareOutput(name, plain.get(), length, why);
+        if (compared == Comparison::Same) return DatStatus::Ok;  // it holds the text already
+        if (compared == Comparison::Different) {
+            LogDatError("kept " + Quoted(name.c_str()) + " instead of writing the text of " +
+                        Quoted(path) + " over it: " + why);
+            return DatStatus::Kept;
+        }
+        replace = false;  // no file of that name: one made meanwhile is kept too
+    }
+    const DatStatus written = WriteOutput(name, plain.get(), length, replace);
+    if (written == DatStatus::Kept)
+        LogDatError("kept " + Quoted(name.c_str()) + " instead of writing the text of " +
+                    Quoted(path) + " over it: it appeared meanwhile");
+    else if (written != DatStatus::Ok)
         LogDatError("cannot write " + Quoted(name.c_str()) + ": " + DescribeStatus(written));
     return written;
 }
@@ -377,7 +475,7 @@ DatStatus LuaToDatFileWith(const char* path, const DatKey& key) {
         LogDatError("cannot encrypt " + Quoted(path) + ": " + DescribeStatus(DatStatus::NoMemory));
         return DatStatus::NoMemory;
     }
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = platform::OpenRegularFile(path, "rb");
     if (file == nullptr) {
         LogDatError("cannot encrypt " + Quoted(path) + ": " +
                     DescribeStatus(DatStatus::CannotOpen));
@@ -395,7 +493,7 @@ DatStatus LuaToDatFileWith(const char* path, const DatKey& key) {
         LogDatError("cannot encrypt " + Quoted(path) + ": " + DescribeStatus(status));
         return status;
     }
-    status = WriteReplacing(name, encoded.get(), written);
+    status = WriteOutput(name, encoded.get(), written, true);
     if (status != DatStatus::Ok)
         LogDatError("cannot write " + Quoted(name.c_str()) + ": " + DescribeStatus(status));
     return status;
@@ -408,8 +506,10 @@ namespace {
 
 // DecryptDatFile and DecryptDatText: the same decoding and log lines; with
 // `zeroed` the buffer is cleared past the text (and wholly on a failure).
-std::unique_ptr<char[]> DecryptWhole(const char* path, int32_t& length, bool zeroed) {
+std::unique_ptr<char[]> DecryptWhole(const char* path, int32_t& length, bool zeroed,
+                                     bool* decoded) {
     length = 0;
+    if (decoded != nullptr) *decoded = false;
     std::unique_ptr<char[]> buffer =
         zeroed ? Allocate<char>(kWorkingLimit)
                : std::unique_ptr<char[]>(new (std::nothrow) char[kWorkingLimit]);
@@ -436,6 +536,7 @@ std::unique_ptr<char[]> DecryptWhole(const char* path, int32_t& length, bool zer
         std::memset(buffer.get() + end, 0, std::min(kPayloadSize, kWorkingLimit - end));
     }
     length = result.length;
+    if (decoded != nullptr) *decoded = true;
     return buffer;
 }
 
@@ -443,11 +544,11 @@ std::unique_ptr<char[]> DecryptWhole(const char* path, int32_t& length, bool zer
 }  // namespace dat
 
 std::unique_ptr<char[]> DecryptDatFile(const char* path, int32_t& length) {
-    return dat::DecryptWhole(path, length, true);
+    return dat::DecryptWhole(path, length, true, nullptr);
 }
 
-std::unique_ptr<char[]> DecryptDatText(const char* path, int32_t& length) {
-    return dat::DecryptWhole(path, length, false);
+std::unique_ptr<char[]> DecryptDatText(const char* path, int32_t& length, bool* decoded) {
+    return dat::DecryptWhole(path, length, false, decoded);
 }
 
 bool DatToLuaFile(const char* path) {

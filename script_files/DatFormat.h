@@ -14,7 +14,8 @@
 // The plain text is the first L bytes of every record, in order. A record
 // with L = 0, or the end of the file at a record boundary, ends it. Every
 // record the writer makes but the last has L = 512; an empty text is the
-// signature alone.
+// signature alone, and a file with records but no text (a first record with
+// L = 0) is damaged, not empty.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,16 @@
 #include "script_files/DatKeySettings.h"
 
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "engine/RoleModule.h"
+
+extern char** environ;  // POSIX: the process environment, declared by its user
 
 // The build setting arrives as the hexadecimal spelling of the CMake cache
 // value, so that no character of it needs quoting on a compiler command line.
@@ -105,6 +109,44 @@ bool ResolveOne(const char* name, const char* env, const char* build,
 bool explicitSet = false;
 DatKey explicitKey;
 
+// A value taken out of the environment: from then on the one copy in the
+// process. `present` tells "set" (even to "") from "never seen".
+struct TakenSetting {
+    bool present = false;
+    std::string text;
+
+    void Forget() {
+        OPENSSL_cleanse(text.data(), text.size());
+        text.clear();
+        present = false;
+    }
+};
+
+std::mutex takenMutex;  // guards the two below and the environment moves
+TakenSetting takenKey;
+TakenSetting takenIv;
+
+// Moves the variable `name`, when the environment has it, into `slot`: its
+// value is copied, then overwritten with zero bytes where it lies (in every
+// entry of that name), and the variable is removed. Removing alone would
+// leave the bytes in the environment block, which /proc/self/environ and a
+// core dump show. REQUIRES: takenMutex held.
+void TakeFromEnvironment(const char* name, TakenSetting& slot) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return;
+    slot.Forget();
+    slot.text.assign(value);
+    slot.present = true;
+    const size_t nameLength = std::strlen(name);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name, nameLength) == 0 && (*entry)[nameLength] == '=') {
+            char* bytes = *entry + nameLength + 1;
+            OPENSSL_cleanse(bytes, std::strlen(bytes));
+        }
+    }
+    ::unsetenv(name);
+}
+
 }  // namespace
 
 DatKey::~DatKey() {
@@ -143,14 +185,23 @@ bool ResolveDatKeyFrom(const DatSettingSources& sources, DatKey& out, std::strin
     return true;
 }
 
+void TakeDatKeyEnvironment() {
+    const std::lock_guard<std::mutex> lock(takenMutex);
+    TakeFromEnvironment(kKeyName, takenKey);
+    TakeFromEnvironment(kIvName, takenIv);
+}
+
 bool ResolveDatKey(DatKey& out, std::string& problem) {
     // Decoded on every call; the text is wiped again before returning.
     std::string buildKey = FromHex(SCRIPTBRIDGE_DAT_KEY_BUILD_HEX);
     std::string buildIv = FromHex(SCRIPTBRIDGE_DAT_IV_BUILD_HEX);
+    const std::lock_guard<std::mutex> lock(takenMutex);
+    TakeFromEnvironment(kKeyName, takenKey);
+    TakeFromEnvironment(kIvName, takenIv);
     DatSettingSources sources;
     sources.explicitKey = explicitSet ? &explicitKey : nullptr;
-    sources.envKey = std::getenv(kKeyName);
-    sources.envIv = std::getenv(kIvName);
+    sources.envKey = takenKey.present ? takenKey.text.c_str() : nullptr;
+    sources.envIv = takenIv.present ? takenIv.text.c_str() : nullptr;
     sources.buildKey = buildKey.c_str();
     sources.buildIv = buildIv.c_str();
     const bool ok = ResolveDatKeyFrom(sources, out, problem);
@@ -186,4 +237,7 @@ bool SetDatKeySettings(const char* key, const char* ivHex) {
 void ClearDatKeySettings() {
     dat::explicitKey = dat::DatKey();
     dat::explicitSet = false;
+    const std::lock_guard<std::mutex> lock(dat::takenMutex);
+    dat::takenKey.Forget();
+    dat::takenIv.Forget();
 }

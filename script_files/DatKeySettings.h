@@ -12,6 +12,16 @@
 // An empty environment or build value counts as not set. A malformed value is
 // an error, not a reason to fall back to the next source. The values are never
 // logged or printed.
+//
+// The environment variables are taken out of the environment the first time
+// the settings are read, and before any script file is loaded: the library
+// copies both values, overwrites them with zero bytes where they lie in the
+// environment (so /proc/self/environ and a core dump hold no second copy)
+// and removes both variables. Scripts (os.getenv) and child processes then
+// see neither; the copies taken stay in force for the process. A variable set
+// again later is taken again and replaces the value taken before. The
+// environment strings must be writable, as those given at the start of the
+// process and by setenv or putenv of a writable buffer are.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +34,8 @@
 // build. Returns false and changes nothing when either is null or malformed.
 SCRIPTBRIDGE_API bool SetDatKeySettings(const char* key, const char* ivHex);
 
-// Forgets the values set with SetDatKeySettings (tests).
+// Forgets the values set with SetDatKeySettings and those taken from the
+// environment (tests).
 void ClearDatKeySettings();
 
 namespace dat {
@@ -58,8 +69,13 @@ struct DatSettingSources {
 // at fault (never a value).
 bool ResolveDatKeyFrom(const DatSettingSources& sources, DatKey& out, std::string& problem);
 
-// Resolves the settings of this process. Returns false when they are missing
-// or malformed; `problem` then says which.
+// Takes the environment settings, when present, out of the environment (see
+// above). Called by ResolveDatKey and by the script loader before every load,
+// so that no script runs while the environment holds them.
+void TakeDatKeyEnvironment();
+
+// Resolves the settings of this process (taking the environment's first).
+// Returns false when they are missing or malformed; `problem` then says which.
 bool ResolveDatKey(DatKey& out, std::string& problem);
 
 // Writes one "error" line to the host's debug log, if a host is registered.

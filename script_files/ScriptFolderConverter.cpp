@@ -17,11 +17,20 @@ namespace {
 
 constexpr const char* kFolders[] = {"UIScript", "UIscriptTask", "luaui"};
 
-enum class Outcome { Converted, Skipped, Failed };
+enum class Outcome { Converted, Skipped, Failed, Kept };
 
 Outcome FromStatus(DatStatus status) {
     if (status == DatStatus::Ok) return Outcome::Converted;
-    if (status == DatStatus::WrongName || status == DatStatus::Empty) return Outcome::Skipped;
+    if (status == DatStatus::WrongName) return Outcome::Skipped;
+    if (status == DatStatus::Kept) return Outcome::Kept;
+    return Outcome::Failed;
+}
+
+// A temporary file an interrupted write left behind: deleted, never read as
+// a script (encrypting "x.lua.tmp" would write a junk "x.lua.dat").
+Outcome RemoveLeftover(const std::string& path) {
+    if (platform::DeleteFileA(path.c_str())) return Outcome::Skipped;
+    LogDatError("cannot delete the leftover temporary file '" + path + "'");
     return Outcome::Failed;
 }
 
@@ -43,7 +52,7 @@ Outcome StripSource(const std::string& path, const DatKey& key) {
     std::unique_ptr<char[]> source(new (std::nothrow) char[kWorkingLimit + 1]);
     std::unique_ptr<char[]> decoded(new (std::nothrow) char[kWorkingLimit]);
     if (source == nullptr || decoded == nullptr) return Keep(path, "out of memory");
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = platform::OpenRegularFile(path.c_str(), "rb");
     if (file == nullptr) return Keep(path, "it cannot be opened");
     const size_t length = std::fread(source.get(), 1, kWorkingLimit + 1, file);
     const bool readFailed = std::ferror(file) != 0;
@@ -81,10 +90,13 @@ ConvertResult ConvertScriptFoldersCounted(int mode) {
 
     for (const std::string& path : paths) {
         Outcome outcome = Outcome::Skipped;
-        if (!haveKey)
+        if (IsTemporaryName(path.c_str()))
+            outcome = RemoveLeftover(path);
+        else if (!haveKey)
             outcome = Applies(mode, path) ? Outcome::Failed : Outcome::Skipped;
         else if (mode == 1)
-            outcome = FromStatus(DatToLuaFileWith(path.c_str(), key));
+            outcome =
+                FromStatus(DatToLuaFileWith(path.c_str(), key, ExistingOutput::KeepDifferent));
         else if (mode == 2)
             outcome = FromStatus(LuaToDatFileWith(path.c_str(), key));
         else
@@ -98,6 +110,9 @@ ConvertResult ConvertScriptFoldersCounted(int mode) {
                 break;
             case Outcome::Failed:
                 ++counts.failed;
+                break;
+            case Outcome::Kept:
+                ++counts.kept;
                 break;
         }
     }

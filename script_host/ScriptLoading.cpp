@@ -94,9 +94,9 @@ bool ReadPlainFile(const std::string& path, std::string& source, std::string& er
 }
 
 // ---- the one place ".dat" content is decoded -----------------------------------
-// A text that decodes to nothing counts as unreadable: the decoder gives
-// length 0 for a damaged file, a wrong signature or missing key settings, and
-// none of those may pass for an empty script.
+// A damaged file, a wrong signature or missing key settings count as
+// unreadable and never pass for an empty script; the signature alone is the
+// encoding of the empty text and runs as an empty chunk.
 bool ReadDatFile(const std::string& path, std::string& source, std::string& error,
                  bool announceBuffer) {
     if (!base::FileExists(path.c_str())) {
@@ -104,8 +104,9 @@ bool ReadDatFile(const std::string& path, std::string& source, std::string& erro
         return false;
     }
     int32_t length = 0;
-    std::unique_ptr<char[]> plain = DecryptDatText(path.c_str(), length);
-    bool ok = plain != nullptr && length > 0;
+    bool decoded = false;
+    std::unique_ptr<char[]> plain = DecryptDatText(path.c_str(), length, &decoded);
+    bool ok = plain != nullptr && decoded;
     if (ok) {
         source.assign(plain.get(), static_cast<size_t>(length));
     } else {
@@ -127,6 +128,9 @@ bool ReadScriptSource(const std::string& path, std::string& source, std::string&
 // error message (any other status), like the Lua loaders.
 int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers) {
     lua_checkstack(L, 2);
+    // Before any script can run, the key settings leave the environment,
+    // where os.getenv would read them.
+    dat::TakeDatKeyEnvironment();
     std::string source;
     std::string error;
     // The messages are pushed protected: L may be a thread nobody is running

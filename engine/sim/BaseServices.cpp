@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/Platform.h"
 #include "engine/sim/Internal.h"
 #include "engine/sim/Sim.h"
 
@@ -337,7 +338,11 @@ std::string GetRootPrefix(const std::string&) {
 BaseFile* FileOpen(const char* path, const char* mode) {
     sim::Record("FileOpen", "", {path, mode});
     if (!path || !mode || sim::ShouldFail("FileOpen")) return nullptr;
-    FILE* fp = std::fopen(LocalPath(path).c_str(), mode);
+    // Reading opens regular files only: a FIFO named like a script would
+    // block the open until some writer appeared.
+    const std::string local = LocalPath(path);
+    FILE* fp = mode[0] == 'r' ? platform::OpenRegularFile(local.c_str(), mode)
+                              : std::fopen(local.c_str(), mode);
     if (!fp) return nullptr;
     return new BaseFile{fp};
 }
@@ -365,7 +370,7 @@ void FileClose(BaseFile* file) {
 
 bool FileExists(const char* path) {
     if (!path) return false;
-    FILE* fp = std::fopen(LocalPath(path).c_str(), "rb");
+    FILE* fp = platform::OpenRegularFile(LocalPath(path).c_str(), "rb");
     if (!fp) return false;
     std::fclose(fp);
     return true;

@@ -9,6 +9,7 @@
 #include "engine/BaseServices.h"
 #include "engine/Platform.h"
 #include "engine/sim/Sim.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -153,6 +154,37 @@ TEST_F(FileHelpersTest, FilesOpenReadSeekAndDelete) {
     EXPECT_EQ(platform::MakeDir((root / "new").string().c_str()), 0);
     EXPECT_EQ(platform::MakeDir((root / "new").string().c_str()), -1);
     EXPECT_EQ(sim::CountEntries("DeleteFileA"), 2u);
+}
+
+// A FIFO (or a folder) named like a script is never opened: opening a FIFO
+// for reading would wait for a writer forever.
+TEST_F(FileHelpersTest, OnlyRegularFilesAreOpened) {
+    const std::string fifo = (root / "luaui" / "pipe.lua").string();
+    ASSERT_TRUE(MakeFifo(fifo));
+    const std::string folder = (root / "luaui" / "sub").string();
+    EXPECT_EQ(RunInChild([&]() -> std::string {
+                  for (const std::string& path : {fifo, folder}) {
+                      if (base::FileExists(path.c_str())) return path + " exists";
+                      if (base::FileOpen(path.c_str(), "rb") != nullptr) return path + " opens";
+                      if (platform::OpenRegularFile(path.c_str(), "rb") != nullptr)
+                          return path + " opens directly";
+                  }
+                  return "";
+              }),
+              "");
+    const std::string file = (root / "luaui" / "a.lua").string();
+    EXPECT_TRUE(base::FileExists(file.c_str()));
+    base::BaseFile* f = base::FileOpen(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = {};
+    EXPECT_EQ(base::FileRead(buf, 1, sizeof buf, f), 11u);
+    EXPECT_STREQ(buf, "luaui/a.lua");
+    base::FileClose(f);
+    std::FILE* direct = platform::OpenRegularFile(file.c_str(), "rb");
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, direct), 11u);
+    std::fclose(direct);
+    EXPECT_EQ(platform::OpenRegularFile(file.c_str(), "wb"), nullptr) << "reading modes only";
 }
 
 TEST_F(BaseServicesTest, RootFolderAndPrefix) {

@@ -1,9 +1,8 @@
 // Every malformed shape of a ".dat" scene file, through the real loading
 // path (RunScript of a scene whose only file is the ".dat"): the load fails
 // with a report, nothing of the script runs, the host keeps running. A file
-// that decodes to no text at all (the signature alone, a first record of
-// length 0) is refused the same way: the loader cannot tell it from a
-// damaged one.
+// with records but no text (a first record of length 0) is refused the same
+// way; the signature alone is no malformed shape but the empty script.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,6 +52,7 @@ protected:
         const std::string good = Encode(kScript);
         std::vector<Shape> shapes;
         for (size_t size = 0; size < good.size(); ++size) {
+            if (size == dat::kSignatureSize) continue;  // the empty script, loaded below
             shapes.push_back({"cut to " + std::to_string(size), good.substr(0, size)});
         }
         std::string wrong = good;
@@ -80,6 +80,13 @@ TEST_F(DatInputTest, TheFixtureItselfRuns) {
     WriteTextFile(workDir / "script" / "bad.dat", Encode(kScript));
     EXPECT_TRUE(host->RunScript("bad.lua", 0, 0, nullptr));
     EXPECT_EQ(Number("ran"), 1);
+}
+
+TEST_F(DatInputTest, TheSignatureAloneIsTheEmptyScript) {
+    WriteTextFile(workDir / "script" / "bad.dat", Encode(""));
+    size_t reportsBefore = Reports().size();
+    EXPECT_TRUE(host->RunScript("bad.lua", 0, 0, nullptr));
+    EXPECT_EQ(Reports().size(), reportsBefore);
 }
 
 TEST_F(DatInputTest, EveryMalformedShapeFailsWithAReport) {

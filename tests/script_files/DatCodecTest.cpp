@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DatTestUtil.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -131,14 +132,14 @@ TEST_F(DatCodecTest, IdenticalPlainRecordsEncryptIdentically) {
     EXPECT_NE(Payload(image, 1), Payload(image, 2));
 }
 
-TEST_F(DatCodecTest, EmptySourceIsTheSignatureAloneAndDecryptsToNothing) {
+TEST_F(DatCodecTest, EmptySourceIsTheSignatureAloneAndDecryptsToAnEmptyFile) {
     WriteBytes(PathOf("e.lua"), "");
     ASSERT_TRUE(LuaToDatFile(PathOf("e.lua").c_str()));
     EXPECT_EQ(ReadBytes(PathOf("e.dat")), std::string("\x1F\x2D\xAA\x28\xF4\x98\xAA\xA6", 8));
     std::filesystem::remove(PathOf("e.lua"));
 
-    EXPECT_FALSE(DatToLuaFile(PathOf("e.dat").c_str()));
-    EXPECT_FALSE(Exists(PathOf("e.lua")));
+    EXPECT_TRUE(DatToLuaFile(PathOf("e.dat").c_str()));
+    EXPECT_EQ(ReadBytes(PathOf("e.lua")), "") << "the empty text is written back";
     EXPECT_EQ(DecryptToText(PathOf("e.dat")), "");
     EXPECT_TRUE(log.errors.empty()) << "an empty text is no error";
 }
@@ -205,6 +206,28 @@ TEST_F(DatCodecTest, OutputReplacesAnOlderFileWhole) {
     EXPECT_FALSE(Exists(PathOf("d.dat.tmp")));
     ASSERT_EQ(log.errors.size(), 1u);
     EXPECT_NE(log.errors[0].find("d.dat"), std::string::npos);
+}
+
+// A FIFO named like a script is refused at once by every file routine,
+// never opened to wait for a writer (the child process ends a hang).
+TEST_F(DatCodecTest, FifosAreRefusedAtOnce) {
+    ASSERT_TRUE(MakeFifo(PathOf("pipe.dat")));
+    ASSERT_TRUE(MakeFifo(PathOf("pipe.lua.txt")));
+    std::filesystem::create_directories(PathOf("folder.dat"));
+    EXPECT_EQ(RunInChild([&]() -> std::string {
+                  for (const char* name : {"pipe.dat", "folder.dat"}) {
+                      int32_t length = -1;
+                      auto buffer = DecryptDatFile(PathOf(name).c_str(), length);
+                      if (buffer == nullptr || length != 0) return std::string(name) + " decrypts";
+                      if (DatToLuaFile(PathOf(name).c_str()))
+                          return std::string(name) + " converts";
+                  }
+                  if (LuaToDatFile(PathOf("pipe.lua.txt").c_str())) return "pipe.lua.txt converts";
+                  return "";
+              }),
+              "");
+    EXPECT_FALSE(Exists(PathOf("pipe.lua")));
+    EXPECT_FALSE(Exists(PathOf("pipe.lua.dat")));
 }
 
 TEST_F(DatCodecTest, PathsOf255CharactersAreRefused) {
@@ -277,7 +300,7 @@ TEST_F(DatCodecTest, LengthFieldsOutOfRangeMakeTheFileCorrupt) {
     };
     const Case cases[] = {
         {1, 0, DatStatus::Ok, plain.substr(0, 512)},  // ends the text there
-        {0, 0, DatStatus::Ok, ""},
+        {0, 0, DatStatus::Corrupt, ""},               // records without text: damaged, not empty
         {0, 100, DatStatus::Ok, plain.substr(0, 100) + plain.substr(512)},
         {1, 512, DatStatus::Ok, plain + std::string(512 - 88, '\0')},
         {1, 513, DatStatus::Corrupt, ""},

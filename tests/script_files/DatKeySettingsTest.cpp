@@ -128,6 +128,42 @@ TEST_F(DatKeySettingsTest, MalformedEnvironmentValueIsAnErrorNotAFallback) {
     EXPECT_EQ(line.find(kIv), std::string::npos) << line;
 }
 
+// Once read, the environment settings are gone from the environment, their
+// bytes overwritten where they lay, and the values read stay in force.
+TEST_F(DatKeySettingsTest, EnvironmentValuesAreTakenOutOfTheEnvironment) {
+    static char keyEntry[] = "SCRIPTBRIDGE_DAT_KEY=fedcba9876543210";
+    static char ivEntry[] = "SCRIPTBRIDGE_DAT_IV=0f0e0d0c0b0a09080706050403020100";
+    WriteBytes(PathOf("s.lua"), "return 'env'");
+    ClearDatKeySettings();  // the environment wins over any build setting
+    ASSERT_EQ(putenv(keyEntry), 0);
+    ASSERT_EQ(putenv(ivEntry), 0);
+    dat::DatKey key;
+    std::string problem;
+    ASSERT_TRUE(dat::ResolveDatKey(key, problem)) << problem;
+    EXPECT_TRUE(SameKey(key, OtherKey()));
+    EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_KEY"), nullptr);
+    EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_IV"), nullptr);
+    EXPECT_STREQ(keyEntry, "SCRIPTBRIDGE_DAT_KEY=");
+    EXPECT_EQ(std::string(keyEntry, sizeof keyEntry),
+              std::string("SCRIPTBRIDGE_DAT_KEY=") + std::string(16, '\0') + '\0')
+        << "every byte of the value is overwritten";
+    EXPECT_STREQ(ivEntry, "SCRIPTBRIDGE_DAT_IV=");
+
+    // Later reads and writes still use the values taken.
+    ASSERT_TRUE(LuaToDatFile(PathOf("s.lua").c_str()));
+    EXPECT_EQ(ReadBytes(PathOf("s.dat")), Encode("return 'env'", OtherKey()));
+    // A value set again later is taken again and wins over the one before.
+    setenv("SCRIPTBRIDGE_DAT_KEY", kKey, 1);
+    setenv("SCRIPTBRIDGE_DAT_IV", kIv, 1);
+    ASSERT_TRUE(LuaToDatFile(PathOf("s.lua").c_str()));
+    EXPECT_EQ(ReadBytes(PathOf("s.dat")), Encode("return 'env'", FixtureKey()));
+    EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_KEY"), nullptr);
+    // Forgetting the settings forgets the values taken too.
+    ClearDatKeySettings();
+    EXPECT_FALSE(dat::ResolveDatKey(key, problem) && SameKey(key, FixtureKey()));
+    EXPECT_TRUE(log.errors.empty());
+}
+
 TEST(DatKeyPrecedence, CallThenEnvironmentThenBuildForEachSetting) {
     const dat::DatKey fixture = FixtureKey();
     const dat::DatKey other = OtherKey();

@@ -3,12 +3,16 @@
 // precompiled chunks refused.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstring>
 #include <string>
 
 #include "engine/sim/Sim.h"
 #include "scene/SceneTestUtil.h"
 #include "script_files/DatCodec.h"
 #include "script_files/DatTestUtil.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -266,6 +270,72 @@ TEST_F(ScriptLoadingTest, IncludedFileCannotResumeTheBusyMainLine) {
     EXPECT_EQ(Number("sideGoesOn"), -1);  // its scene finished under it
     Frame(1000);
     EXPECT_TRUE(host->scenes.empty());
+}
+
+// The signature alone is the encoding of the empty text: it loads and runs
+// as an empty chunk on every path, with nothing reported.
+TEST_F(ScriptLoadingTest, SignatureOnlyDatFilesRunAsEmptyScripts) {
+    host->SetDebugEnabled(true);
+    for (const char* path : {"script/empty.dat", "UIScript/empty.dat", "lib/empty.dat"})
+        WriteDat(path, "");
+    ASSERT_EQ(dattest::ReadBytes((workDir / "lib" / "empty.dat").string())->size(), 8u);
+    EXPECT_TRUE(host->RunScript("empty.lua", 0, 0, nullptr)) << LastError();
+    Host();
+    Lua("scene:DoFileEx('empty.lua', 1)\n"
+        "scene:DoFileNew('lib/empty.lua')\n"
+        "included = 1");
+    EXPECT_EQ(Number("included"), 1);
+    EXPECT_EQ(sim::CountEntries("Report"), 0u) << LastError();
+}
+
+// A FIFO named like a script is no script: every path refuses it at once
+// instead of waiting for a writer (the child process ends a hang).
+TEST_F(ScriptLoadingTest, FifosNamedLikeScriptsAreRefusedAtOnce) {
+    host->SetDebugEnabled(true);
+    WriteScript("real.lua", "real = 1");
+    ASSERT_TRUE(MakeFifo((workDir / "script" / "pipe.lua").string()));
+    ASSERT_TRUE(MakeFifo((workDir / "script" / "sealed.dat").string()));
+    Host();
+    EXPECT_EQ(
+        RunInChild([&]() -> std::string {
+            if (host->RunScript("pipe.lua", 0, 0, nullptr)) return "pipe.lua started";
+            if (host->RunScript("sealed.lua", 0, 0, nullptr)) return "sealed.lua started";
+            for (const char* code :
+                 {"scene:DoFileEx('pipe.lua', 0)", "scene:DoFileEx('sealed.lua', 0)",
+                  "scene:DoFileNew('script/pipe.lua')", "scene:DoFileNew('script/sealed.lua')"}) {
+                const LuaResult r = RunLua(State(), code);
+                if (!r.ok) return std::string(code) + ": " + r.message;
+            }
+            if (!host->RunScript("real.lua", 0, 0, nullptr)) return "real.lua failed";
+            return "";
+        }),
+        "");
+}
+
+// The key settings leave the environment before any script runs: a script
+// reading them with os.getenv gets nothing, and the bytes of the environment
+// entries are overwritten, not only unlinked.
+TEST_F(ScriptLoadingTest, ScriptsCannotReadTheKeyFromTheEnvironment) {
+    static char keyEntry[] = "SCRIPTBRIDGE_DAT_KEY=0123456789abcdef";
+    static char ivEntry[] = "SCRIPTBRIDGE_DAT_IV=000102030405060708090a0b0c0d0e0f";
+    ClearDatKeySettings();
+    ASSERT_EQ(putenv(keyEntry), 0);
+    ASSERT_EQ(putenv(ivEntry), 0);
+    ASSERT_NE(getenv("SCRIPTBRIDGE_DAT_KEY"), nullptr);
+    WriteScript("peek.lua",
+                "seenKey = os.getenv('SCRIPTBRIDGE_DAT_KEY') or 'none'\n"
+                "seenIv = os.getenv('SCRIPTBRIDGE_DAT_IV') or 'none'\n");
+    ASSERT_TRUE(host->RunScript("peek.lua", 0, 0, nullptr));
+    EXPECT_EQ(Text("seenKey"), "none");
+    EXPECT_EQ(Text("seenIv"), "none");
+    EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_KEY"), nullptr);
+    EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_IV"), nullptr);
+    EXPECT_EQ(std::strstr(keyEntry, "0123456789abcdef"), nullptr) << "the value is overwritten";
+    EXPECT_EQ(std::strstr(ivEntry, "000102"), nullptr);
+    // The values taken stay in force for encrypted scripts.
+    WriteDat("script/sealed.dat", "sealed = 'ran'");
+    ASSERT_TRUE(host->RunScript("sealed.lua", 0, 0, nullptr)) << LastError();
+    EXPECT_EQ(Text("sealed"), "ran");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // small fixture game copied to a temporary folder and reads its output, its
 // exit status and the files it leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
@@ -438,6 +439,56 @@ TEST_F(ScenePlayerTest, ConvertWithoutKeySettingsFailsEveryFile) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("failed 3"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(work / "convert" / "UIScript" / "a.dat"));
+}
+
+TEST_F(ScenePlayerTest, ConvertDecryptKeepsAnEditedSourceAndSaysSo) {
+    const fs::path game = Fixture("convert");
+    PlayerRun run =
+        RunPlayer(work, {"convert", "encrypt", "--game", "convert", "--dat-key-file", KeyFile()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    WriteTextFile(game / "UIScript" / "a.lua", "-- an edit not saved anywhere else\n");
+    run = RunPlayer(work, {"convert", "decrypt", "--game", "convert", "--dat-key-file", KeyFile()});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("decrypt: converted 2, skipped 3, failed 0, kept 1"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("kept 'UIScript/a.lua'"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadTextFile(game / "UIScript" / "a.lua"), "-- an edit not saved anywhere else\n");
+}
+
+// A FIFO named like a script in a checked folder is no script to read: the
+// run ends (with `timeout` as a guard) and the real scripts are checked.
+TEST_F(ScenePlayerTest, CheckPassesOverFifos) {
+    const fs::path game = Fixture("check");
+    ASSERT_EQ(mkfifo((game / "script" / "pipe.lua").c_str(), 0600), 0);
+    const std::string command = "cd " + Quote(work.string()) + " && timeout 60 " +
+                                Quote(SB_SCENE_PLAYER) + " check --game check script";
+    const CommandRun run = Shell(command);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("checked 1 file: 0 failed"), std::string::npos) << run.output;
+}
+
+// A key given in the environment is gone from it before the first script
+// runs: os.getenv gives nil and /proc/self/environ shows no value.
+TEST_F(ScenePlayerTest, ScriptsCannotReadTheKeyFromTheEnvironment) {
+    const fs::path game = Fixture("basic");
+    WriteTextFile(game / "script" / "peek.lua",
+                  "local f = io.open('/proc/self/environ', 'rb')\n"
+                  "local env = f and f:read('*a') or ''\n"
+                  "if f then f:close() end\n"
+                  "local shown = env:match('SCRIPTBRIDGE_DAT_KEY=([^%z]*)') or ''\n"
+                  "GetScene():SendMsgLua('getenv ' .. tostring(os.getenv('SCRIPTBRIDGE_DAT_KEY'))"
+                  " .. ' ' .. tostring(os.getenv('SCRIPTBRIDGE_DAT_IV')))\n"
+                  "GetScene():SendMsgLua('environ ' .. #shown .. ' ' .. tostring(f ~= nil))\n");
+    const std::string command = "cd " + Quote(work.string()) +
+                                " && SCRIPTBRIDGE_DAT_KEY=" + kFixtureKey +
+                                " SCRIPTBRIDGE_DAT_IV=" + kFixtureIv + " " +
+                                Quote(SB_SCENE_PLAYER) + " run --game basic peek.lua";
+    const CommandRun run = Shell(command);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("\"getenv nil nil\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"environ 0 true\""), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(kFixtureKey), std::string::npos) << run.output;
 }
 
 // ---- the demo game -------------------------------------------------------------------

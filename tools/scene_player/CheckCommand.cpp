@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "engine/Platform.h"
 #include "script_files/DatCodec.h"
 #include "script_files/DatKeySettings.h"
 #include "tools/scene_player/GameFolder.h"
@@ -75,13 +74,19 @@ std::string Compile(const std::string& source, const std::string& shownName) {
     return failure;
 }
 
+// Reads a regular file whole; false for anything else (a FIFO would block
+// the open until some writer appeared).
 bool ReadWhole(const fs::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return static_cast<bool>(in) || in.eof();
+    std::FILE* file = platform::OpenRegularFile(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    out.clear();
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        out.append(buffer, n);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
 }
 
 class Progress {

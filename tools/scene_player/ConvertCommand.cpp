@@ -44,10 +44,10 @@ int RunConvert(const ConvertOptions& options) {
     for (const HostLogLine& line : log.NewLines()) {
         fmt::print("!! log:{} {}\n", line.level, line.message);
     }
-    fmt::print("{}: converted {}, skipped {}, failed {}\n", options.action, result.converted,
-               result.skipped, result.failed);
+    fmt::print("{}: converted {}, skipped {}, failed {}, kept {}\n", options.action,
+               result.converted, result.skipped, result.failed, result.kept);
     std::fflush(stdout);
-    return result.failed == 0 ? kExitOk : kExitFailed;
+    return result.failed == 0 && result.kept == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace player

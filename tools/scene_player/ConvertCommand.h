@@ -1,6 +1,7 @@
 // The convert verb: runs the library's folder converter on the game's
 // user-interface script folders ("UIScript", "UIscriptTask", "luaui") and
-// prints how many files it converted, skipped and failed.
+// prints how many files it converted, skipped, failed and kept (a ".lua"
+// that decrypt leaves as it is because its text differs from its ".dat").
 #pragma once
 
 #include <string>
@@ -18,7 +19,8 @@ struct ConvertOptions {
 // ".lua" files that have a matching ".dat"); 0 for anything else.
 int ConvertMode(const std::string& action);
 
-// Exit status: 0 when nothing failed, 1 when a file failed, 2 for bad usage.
+// Exit status: 0 when nothing failed or was kept, 1 when a file failed or
+// was kept, 2 for bad usage.
 int RunConvert(const ConvertOptions& options);
 
 }  // namespace player
