@@ -213,10 +213,10 @@ TEST_F(SceneEffectsTest, CreateObjectReportsTheCountItWasGiven) {
         EXPECT_EQ(report->args[1]["file_name"].s, "unknown");  // a scene that was never started
         EXPECT_EQ(report->args[1]["expect_num"].AsInt(), given);
         EXPECT_EQ(report->args[1]["expect_num"].kind, sim::Value::kInt);
-        ASSERT_GE(report->args[1].fields.size(), 5u);
+        ASSERT_EQ(report->args[1].fields.size(), 5u);
         EXPECT_EQ(report->args[1].fields[0].name, "__cb__");
-        EXPECT_EQ(report->args[1].fields[3].name, "file_name");
-        EXPECT_EQ(report->args[1].fields[4].name, "expect_num");
+        EXPECT_EQ(report->args[1].fields[3].name, "expect_num");
+        EXPECT_EQ(report->args[1].fields[4].name, "file_name");
     }
     EXPECT_TRUE(scene.objects.empty());
 }
