@@ -179,6 +179,39 @@ TEST_F(SceneDrawingTest, WithoutTheBarAnimationOnlyTheFloorIsDrawn) {
     EXPECT_EQ(sim::CountEntries("CAni::ShowEx"), 0u);
 }
 
+// The layout texts are game data and may hold any 32-bit offsets: the
+// positions counted from the right edge wrap to 32 bits.
+TEST_F(SceneDrawingTest, ExtremeLayoutOffsetsWrapTo32Bits) {
+    auto wrapped = [](int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); };
+    const struct {
+        const char* text;
+        int64_t x;
+    } cases[] = {
+        {"-2147483647 5", -2147483647},
+        {"-2147483648 -2147483648", INT32_MIN},
+        {"2147483647 2147483647", INT32_MAX},
+    };
+    StartWait(60000, 60000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (unsigned id : {100705u, 506678u, 506679u, 506681u})
+            sim::SetGameText(id, c.text);
+        scene.escAllowedAt = 0;
+        ASSERT_EQ(Frame().size(), 2u);
+        EXPECT_EQ(Texts()[0]->args[0].AsInt(), wrapped(1024 - c.x));  // the plain hint
+        const sim::Entry* floor = sim::LastEntry("ui::ShowGuiPicEx");
+        ASSERT_NE(floor, nullptr);
+        EXPECT_EQ(floor->args[2].AsInt(), wrapped(1024 - c.x));
+        ASSERT_EQ(Bars().size(), 1u);
+        EXPECT_EQ(Bars()[0]->args[1].AsInt(), wrapped(1024 - c.x));
+        EXPECT_EQ(Texts()[1]->args[0].AsInt(), wrapped(1024 - c.x));  // the label
+
+        scene.escAllowedAt = kNow + 1000;
+        ASSERT_EQ(Frame().size(), 2u);
+        EXPECT_EQ(Texts()[0]->args[0].AsInt(), wrapped(1024 - 8 - c.x));  // the countdown
+    }
+}
+
 TEST_F(SceneDrawingTest, MissingOffsetTextsAreReportedAndDrawingGoesOn) {
     sim::RemoveGameText(506678);
     sim::RemoveGameText(506679);
