@@ -2,6 +2,7 @@
 
 #include "engine/GraphicData.h"
 #include "engine/Graphics.h"
+#include "map_objects/LuaNumbers.h"
 #include "script_host/LuaScriptMgr.h"
 
 const char LuaProgress::className[] = "LuaProgress";
@@ -53,8 +54,12 @@ void LuaProgress::Draw() {
 
     int32_t filled = static_cast<int32_t>(static_cast<float>(size.x) * current);
     if (filled < 1) filled = 1;
-    int32_t x = (CMyBitmap::GetScreenWidth() - size.x) / 2 + horizontalOffset;
-    int32_t y = (CMyBitmap::GetScreenHeight() - size.y) / 2 + verticalOffset;
+    // The offsets come from the script and the size from the animation data:
+    // the position wraps to 32 bits, as the engine's arithmetic does.
+    int32_t x = luanum::Wrap32(luanum::Wrap32(int64_t{CMyBitmap::GetScreenWidth()} - size.x) / 2 +
+                               int64_t{horizontalOffset});
+    int32_t y = luanum::Wrap32(luanum::Wrap32(int64_t{CMyBitmap::GetScreenHeight()} - size.y) / 2 +
+                               int64_t{verticalOffset});
 
     CMyRect source;
     source.left = 0;

@@ -8,9 +8,12 @@
 #include "engine/Graphics.h"
 #include "engine/RoleModule.h"
 #include "engine/UserInterface.h"
+#include "map_objects/LuaNumbers.h"
 #include "presentation/OverlayText.h"
 
 namespace {
+
+using luanum::Wrap32;
 
 constexpr int kDefaultWidth = 500;
 constexpr int kDefaultHeight = 128;
@@ -76,8 +79,9 @@ void LuaWnd::DrawNpcStyle() {
     const int h = sized ? static_cast<int>(height) : kDefaultHeight;
     const int textWidth =
         static_cast<int>((static_cast<size_t>(CMyBitmap::GetFontSize()) * text.size()) / 2);
-    const int x = boxX + (CMyBitmap::GetScreenWidth() - w) / 2;
-    const int y = CMyBitmap::GetScreenHeight() + boxY - h;
+    // The script's offsets and size may be any 32-bit values: positions wrap.
+    const int x = Wrap32(boxX + int64_t{Wrap32(int64_t{CMyBitmap::GetScreenWidth()} - w) / 2});
+    const int y = Wrap32(int64_t{CMyBitmap::GetScreenHeight()} + boxY - h);
 
     CGameDataSet* data = graphic::GameDataSetQuery();
     if (CAni* dialog = data->GetDataAni("ani/Control.Ani", "DialogNorMsg", 0, 30000, 0)) {
@@ -93,10 +97,10 @@ void LuaWnd::DrawNpcStyle() {
             if (sized) {
                 // A square as high as the frame at the frame's right end.
                 const int side = static_cast<int>(height);
-                ShowFrame(face, frame, x + w - side, y, side, side);
+                ShowFrame(face, frame, Wrap32(int64_t{x} + w - side), y, side, side);
             } else {
-                ShowFrame(face, frame, x + w - frame->GetWidth(), y, frame->GetWidth(),
-                          frame->GetHeight());
+                ShowFrame(face, frame, Wrap32(int64_t{x} + w - frame->GetWidth()), y,
+                          frame->GetWidth(), frame->GetHeight());
             }
         }
     }
@@ -115,8 +119,8 @@ void LuaWnd::DrawPlayerStyle() {
     overlay::ReadOffsets(kPortraitOffsetText, ox, oy);
 
     C3_POS portraitPos;
-    portraitPos.x = px + ox;
-    portraitPos.y = py + oy;
+    portraitPos.x = Wrap32(int64_t{px} + ox);
+    portraitPos.y = Wrap32(int64_t{py} + oy);
     const unsigned key = (faceId + 1) * 10000 + style;
     if (!role::GetGameInterface()->ShowPortrait(key, 1, portraitPos, 1.0f, 1.0f, false)) {
         if (CAni* portrait = gamedata::GetPortraitData()->GetPortraitAni(faceId, style, 0)) {
@@ -131,11 +135,12 @@ void LuaWnd::DrawPlayerStyle() {
         CMyString line;
         overlay::FormatWithText(line, gamedata::GetGameDataText()->GetTextEx(kNameLineText),
                                 name.c_str());
-        const int nameShift = 6 * static_cast<int>(name.size());
-        overlay::ShowLine(nx - nameShift + ox + px, ny + oy + py, line.c_str(),
-                          CMyBitmap::GetScreenWidth());
+        const int nameShift = Wrap32(6 * int64_t{static_cast<int32_t>(name.size())});
+        overlay::ShowLine(Wrap32(int64_t{nx} - nameShift + ox + px), Wrap32(int64_t{ny} + oy + py),
+                          line.c_str(), CMyBitmap::GetScreenWidth());
     }
 
     // The text keeps its own position: the portrait offset does not move it.
-    overlay::ShowLine(textX + px, textY + py, text.c_str(), static_cast<int>(width));
+    overlay::ShowLine(Wrap32(int64_t{textX} + px), Wrap32(int64_t{textY} + py), text.c_str(),
+                      static_cast<int>(width));
 }

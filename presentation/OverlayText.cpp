@@ -1,8 +1,10 @@
 #include "presentation/OverlayText.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "engine/GameData.h"
@@ -34,6 +36,47 @@ bool TakesOneTextAtMost(const char* format) {
     }
     return true;
 }
+
+// Thrown by CutSink once the text is full: it ends the formatting there.
+struct TextFull {};
+
+// An output iterator into a fixed buffer of kFormatBufferSize - 1 bytes. The
+// first byte past the end ends the formatting (TextFull, thrown once); the
+// formatter's own buffer may flush into the sink again while it unwinds, and
+// those bytes are dropped. So the work a field width asks for never goes past
+// the bytes that can be shown.
+class CutSink {
+public:
+    struct Text {
+        char bytes[kFormatBufferSize] = {};
+        size_t size = 0;
+        bool full = false;
+    };
+
+    using iterator_category = std::output_iterator_tag;
+    using value_type = void;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = void;
+
+    explicit CutSink(Text& text) : text(&text) {}
+
+    CutSink& operator*() { return *this; }
+    CutSink& operator++() { return *this; }
+    CutSink operator++(int) { return *this; }
+    CutSink& operator=(char c) {
+        if (text->size + 1 < kFormatBufferSize) {
+            text->bytes[text->size++] = c;
+        } else if (!text->full) {
+            text->full = true;
+            throw TextFull{};
+        }
+        return *this;
+    }
+
+private:
+    Text* text;
+};
 
 }  // namespace
 
@@ -73,9 +116,16 @@ void FormatFmtArgs(CMyString& target, const char* format, fmt::format_args args)
     try {
         std::string working = format ? format : "";
         if (base::CheckFormatText(working)) base::FixFormatText(working);
-        std::string result = fmt::vformat(working, args);
+        // Formatted straight into the bounded text: a huge width in the game
+        // text costs no more than the bytes kept.
+        CutSink::Text text;
+        try {
+            fmt::vformat_to(CutSink(text), working, args);
+        } catch (const TextFull&) {
+            // The rest of the format would be cut anyway.
+        }
         char buffer[kFormatBufferSize] = {};
-        base::SafeCopy(buffer, result.c_str(), sizeof buffer);
+        base::SafeCopy(buffer, text.bytes, sizeof buffer);
         target.assign(buffer);
     } catch (const fmt::format_error& error) {
         base::ReportException(error.what());

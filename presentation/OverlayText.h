@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <source_location>
+#include <type_traits>
 
 #include "engine/BaseServices.h"
 
@@ -31,13 +32,19 @@ void FormatWithText(CMyString& target, const char* format, const char* argument,
 // Replaces the target's text with the format text formatted by {fmt} ("{}"
 // placeholders). A format text with printf-style placeholders from older text
 // data is repaired first (CheckFormatText / FixFormatText). The result is cut
-// to 4095 bytes. A malformed format text, or any other failure while
+// to 4095 bytes: formatting stops there, so a huge field width in the text
+// costs no more than the bytes kept (a field that would fail after the cut is
+// never reached). A malformed format text, or any other failure while
 // formatting, is reported through ReportException and leaves the target's
 // previous text in place; nothing is thrown.
 void FormatFmtArgs(CMyString& target, const char* format, fmt::format_args args);
 
+// Integers and texts only: a floating-point argument would let the text's
+// precision ("{:.100000000f}") make that many digits before the first byte
+// is written.
 template <class... Args>
 void FormatFmt(CMyString& target, const char* format, const Args&... args) {
+    static_assert((!std::is_floating_point_v<Args> && ...), "FormatFmt takes integers and texts");
     FormatFmtArgs(target, format, fmt::make_format_args(args...));
 }
 

@@ -9,6 +9,7 @@
 #include "engine/Graphics.h"
 #include "engine/Platform.h"
 #include "engine/UserInterface.h"
+#include "map_objects/LuaNumbers.h"
 #include "map_objects/LuaProgress.h"
 #include "map_objects/LuaScreen3DEffect.h"
 #include "presentation/LuaWnd.h"
@@ -17,6 +18,8 @@
 #include "script_host/LuaScriptMgr.h"
 
 namespace {
+
+using luanum::Wrap32;
 
 constexpr unsigned kHintOffsetText = 100705;
 constexpr unsigned kHintText = 705920;
@@ -71,7 +74,8 @@ void LuaSceneScript::ShowEscInfo() {
         int x0 = 0;
         int y0 = 0;
         overlay::ReadOffsets(kHintOffsetText, x0, y0);
-        overlay::ShowLine(screenWidth - x0, y0, texts->GetText(kHintText), screenWidth);
+        overlay::ShowLine(Wrap32(int64_t{screenWidth} - x0), y0, texts->GetText(kHintText),
+                          screenWidth);
     } else {
         const uint32_t seconds = SecondsUntil(escAllowedAt, now);
         overlay::FormatFmt(countdownText, texts->GetText(kCountdownText),
@@ -79,8 +83,9 @@ void LuaSceneScript::ShowEscInfo() {
         int x0 = 0;
         int y0 = 0;
         overlay::ReadOffsets(kCountdownOffsetText, x0, y0);
-        overlay::ShowLine(screenWidth - kCountdownDigitWidth * DecimalDigits(seconds) - x0, y0,
-                          countdownText.c_str(), kCountdownWidth);
+        overlay::ShowLine(
+            Wrap32(int64_t{screenWidth} - kCountdownDigitWidth * DecimalDigits(seconds) - x0), y0,
+            countdownText.c_str(), kCountdownWidth);
     }
 
     if (allWaitLeft == 0) return;
@@ -88,8 +93,10 @@ void LuaSceneScript::ShowEscInfo() {
     int x1 = 0;
     int y1 = 0;
     overlay::ReadOffsets(kBarOffsetText, x1, y1);
-    ui::ShowGuiPicEx(ui::GuiAniFile(), "PlotFunction_ProgrBarFloorPic", screenWidth - x1, y1, 0, 0,
-                     0, 0, 0, uint64_t{0}, false, true);
+    // Offsets are game data: positions wrap to 32 bits like the engine's.
+    const int barX = Wrap32(int64_t{screenWidth} - x1);
+    ui::ShowGuiPicEx(ui::GuiAniFile(), "PlotFunction_ProgrBarFloorPic", barX, y1, 0, 0, 0, 0, 0,
+                     uint64_t{0}, false, true);
 
     const uint32_t remaining = SecondsUntil(allWaitStart + allWaitLeft, now);
     CAni* bar = graphic::GameDataSetQuery()->GetDataAni(ui::GuiAniFile(),
@@ -100,8 +107,7 @@ void LuaSceneScript::ShowEscInfo() {
     const uint32_t fullWidth = static_cast<uint32_t>(std::max(frame->GetWidth(), 0));
     const uint32_t total = allWaitTotal / 1000;
     const uint32_t width = BarWidth(fullWidth, remaining, total);
-    bar->ShowEx(0, screenWidth - x1, y1, nullptr, static_cast<int>(width), frame->GetHeight(), 0, 0,
-                1.0f);
+    bar->ShowEx(0, barX, y1, nullptr, static_cast<int>(width), frame->GetHeight(), 0, 0, 1.0f);
 
     int x2 = 0;
     int y2 = 0;
@@ -109,7 +115,7 @@ void LuaSceneScript::ShowEscInfo() {
     overlay::FormatFmt(waitLabelText, texts->GetText(kLabelText),
                        static_cast<int32_t>(remaining / 60), static_cast<int32_t>(remaining % 60),
                        total / 60, total % 60);
-    overlay::ShowLine(screenWidth - x2, y2, waitLabelText.c_str(), kLabelWidth);
+    overlay::ShowLine(Wrap32(int64_t{screenWidth} - x2), y2, waitLabelText.c_str(), kLabelWidth);
 }
 
 void LuaSceneScript::ShowEffects() {

@@ -48,6 +48,7 @@ int ScatterOffset(int range, bool negate) {
 
 LuaRoleSet::~LuaRoleSet() {
     ClassBinder<LuaRoleSet>::Invalidate(this);
+    if (!createdIds.empty()) ReleasePuppets();
 }
 
 // Only puppets are handed to scripts as LuaPlayer: a remembered id that now

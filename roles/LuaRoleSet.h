@@ -19,7 +19,10 @@ class LuaPlayer;
 class LuaRoleSet {
 public:
     LuaRoleSet() = default;
-    // Frees only the id list: removing the puppets is ReleasePuppets' job.
+    // Removes the puppets that are still listed (ReleasePuppets). A scene's
+    // set has none left by then: the scene's clean-up released them. A set a
+    // script made with "new" is deleted by Lua's collector, and its puppets
+    // go with it instead of staying in PlayerSet for good.
     virtual ~LuaRoleSet();
 
     LuaRoleSet(const LuaRoleSet&) = delete;

@@ -198,8 +198,8 @@ int LuaSceneScript::CreateObject(lua_State* L) {
         LuaScriptMgr* host = LuaScriptMgr::GetInstance();
         if (host->debugEnabled) {
             host->FileReport("check param num",
-                             {report::Text("file_name", host->GetCurFileName(L)),
-                              report::Int("expect_num", given)},
+                             {report::Int("expect_num", given),
+                              report::Text("file_name", host->GetCurFileName(L))},
                              __FILE__, __LINE__);
         }
         return 0;

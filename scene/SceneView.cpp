@@ -11,6 +11,7 @@
 #include "engine/Graphics.h"
 #include "engine/MapModule.h"
 #include "engine/RoleModule.h"
+#include "map_objects/LuaNumbers.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/LuaScriptMgr.h"
 
@@ -50,9 +51,7 @@ int HalfScreenHeight() {
 
 // Scripts may pass any 32-bit cell or offset: positions are summed in 64
 // bits and wrap to 32 bits, as the engine's own arithmetic does.
-int Wrap(int64_t value) {
-    return static_cast<int>(static_cast<uint32_t>(value));
-}
+using luanum::Wrap32;
 
 // Centres the view on a cell with the given SetViewPos flags and tells the
 // hero that cell.
@@ -61,8 +60,8 @@ void CentreViewOnCell(CGameMap* map, Hero* hero, int cx, int cy, int a, int b, i
     int wy = 0;
     map->Cell2World(cx, cy, wx, wy);
     C3_POS view;
-    view.x = Wrap(static_cast<int64_t>(wx) - HalfScreenWidth());
-    view.y = Wrap(static_cast<int64_t>(wy) - HalfScreenHeight());
+    view.x = Wrap32(static_cast<int64_t>(wx) - HalfScreenWidth());
+    view.y = Wrap32(static_cast<int64_t>(wy) - HalfScreenHeight());
     map->SetViewPos(view, a, b, c);
     hero->SetViewCell(cx, cy, 0, 1, false);
 }
@@ -105,13 +104,13 @@ int LuaSceneScript::SetViewPosition(lua_State* L) {
     int oy = 0;
     map->Cell2World(dx, dy, ox, oy);
     C3_POS view;
-    view.x = Wrap(static_cast<int64_t>(px) - HalfScreenWidth() + ox);
-    view.y = Wrap(static_cast<int64_t>(py) - HalfScreenHeight() + oy);
+    view.x = Wrap32(static_cast<int64_t>(px) - HalfScreenWidth() + ox);
+    view.y = Wrap32(static_cast<int64_t>(py) - HalfScreenHeight() + oy);
     map->SetViewPos(view, 0, 1, 0);
     int cx = 0;
     int cy = 0;
-    map->World2Cell(Wrap(static_cast<int64_t>(view.x) + HalfScreenWidth()),
-                    Wrap(static_cast<int64_t>(view.y) + HalfScreenHeight()), cx, cy);
+    map->World2Cell(Wrap32(static_cast<int64_t>(view.x) + HalfScreenWidth()),
+                    Wrap32(static_cast<int64_t>(view.y) + HalfScreenHeight()), cx, cy);
     hero->SetViewCell(cx, cy, 0, 1, false);
     return 0;
 }

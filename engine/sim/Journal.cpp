@@ -15,6 +15,7 @@ struct JournalState {
     std::vector<Entry> entries;
     uint64_t frame = 0;
     std::function<void(const Entry&)> listener;
+    bool keep = true;
 };
 
 JournalState& State() {
@@ -127,6 +128,10 @@ void Record(std::string op, std::string target, std::vector<Value> args, bool dr
     e.target = std::move(target);
     e.args = std::move(args);
     e.drawing = drawing;
+    if (!st.keep) {
+        if (st.listener) st.listener(e);
+        return;
+    }
     st.entries.push_back(std::move(e));
     if (st.listener) st.listener(st.entries.back());
 }
@@ -174,9 +179,13 @@ void SetJournalListener(std::function<void(const Entry&)> listener) {
     State().listener = std::move(listener);
 }
 
+void SetJournalKeeping(bool keep) {
+    State().keep = keep;
+}
+
 namespace detail {
 // The journal's part of ResetWorld: entries and frame counter; the listener
-// belongs to the driver and stays.
+// and the keeping switch belong to the driver and stay.
 void ResetJournal() {
     State().entries.clear();
     State().frame = 0;

@@ -105,4 +105,11 @@ uint64_t GetFrame();
 // Called for every new entry (the scene-player prints live).
 void SetJournalListener(std::function<void(const Entry&)> listener);
 
+// Whether new entries are kept in the journal (on at start). While off, each
+// new entry goes to the listener and is dropped after it: a driver that
+// prints every call as it comes then uses the same memory for a frame of two
+// million calls as for a frame of two. Entries already kept stay. Like the
+// listener, the setting belongs to the driver and survives ResetWorld.
+void SetJournalKeeping(bool keep);
+
 }  // namespace sim

@@ -1,6 +1,9 @@
 // The journal and failure injection of the simulated engine.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
 #include "engine/GraphicData.h"
@@ -82,6 +85,47 @@ TEST_F(JournalTest, RecordArgumentsAreDecodedIntoNamedFields) {
     EXPECT_EQ(fields["text"].s, "hello");
     EXPECT_EQ(fields["mode"].AsInt(), 3);
     // The drama dialogue owns the line; ResetWorld frees it (checked by ASan).
+}
+
+// A driver that prints calls as they come turns keeping off: the listener
+// still sees every call, in order and complete, and the journal holds none of
+// them however many a frame makes.
+TEST_F(JournalTest, WithKeepingOffEntriesOnlyReachTheListener) {
+    constexpr int kCalls = 200000;
+    std::vector<std::string> kept;
+    for (int n = 0; n < 3; ++n) {
+        gamebase::PostCmd(4400 + n, n);
+        kept.push_back(sim::JournalEntries().back().ToString());
+    }
+    sim::ClearJournal();
+    const size_t room = sim::JournalEntries().capacity();
+
+    size_t heard = 0;
+    std::vector<std::string> firstHeard;
+    sim::SetJournalListener([&](const sim::Entry& entry) {
+        if (heard++ < 3) firstHeard.push_back(entry.ToString());
+    });
+    sim::SetJournalKeeping(false);
+    gamebase::PostCmd(4400, 0);
+    gamebase::PostCmd(4401, 1);
+    gamebase::PostCmd(4402, 2);
+    for (int n = 0; n < kCalls; ++n)
+        gamebase::MySendMessage(4030, n);
+    EXPECT_EQ(heard, kCalls + 3u);
+    EXPECT_EQ(firstHeard, kept);
+    EXPECT_TRUE(sim::JournalEntries().empty());
+    EXPECT_EQ(sim::JournalEntries().capacity(), room);  // it never grew
+
+    // The switch outlives a reset, like the listener.
+    sim::ResetWorld();
+    gamebase::PostCmd(1, 1);
+    EXPECT_TRUE(sim::JournalEntries().empty());
+    EXPECT_EQ(heard, kCalls + 4u);
+
+    sim::SetJournalKeeping(true);
+    sim::SetJournalListener(nullptr);
+    gamebase::PostCmd(1, 1);
+    EXPECT_EQ(sim::JournalEntries().size(), 1u);
 }
 
 TEST_F(JournalTest, DrawingCallsAreMarkedAndNullTextsStayNull) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "engine/MapModule.h"
 #include "engine/sim/Sim.h"
 #include "engine/sim/WorldData.h"
@@ -184,6 +186,34 @@ TEST_F(ProgressDrawTest, BarIsCentredAndMovedByItsOffsets) {
     ASSERT_NE(show, nullptr);
     EXPECT_EQ(show->args[1].AsInt(), (1024 - 200) / 2 - 50);
     EXPECT_EQ(show->args[2].AsInt(), (768 - 16) / 2 + 30);
+}
+
+// Offsets from the script and sizes from the animation data are any 32-bit
+// numbers: the position wraps to 32 bits, as the engine's arithmetic does.
+TEST_F(ProgressDrawTest, ExtremeOffsetsAndSizesWrapTo32Bits) {
+    auto wrapped = [](int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); };
+    constexpr int32_t kMin = INT32_MIN;
+    constexpr int32_t kMax = INT32_MAX;
+    const struct {
+        int32_t vertical, horizontal, width, height;
+    } cases[] = {
+        {kMax, kMax, 200, 16},    {kMin, kMin, 200, 16},  {-2147483647, 5, 200, 16},
+        {0, 0, kMin, kMin},       {kMax, kMin, kMin, 16}, {kMin, kMax, -2147483647, kMax},
+        {kMax, kMax, kMax, kMax},
+    };
+    bar.current = 1.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.vertical << " " << c.horizontal << " " << c.width << " " << c.height);
+        sim::AddAnimation("ani/Control.ANI", "bar", {C3_POS{c.width, c.height}});
+        bar.SetBarOffset(c.vertical, c.horizontal);
+        const sim::Entry* show = DrawOnce();
+        ASSERT_NE(show, nullptr);
+        EXPECT_EQ(show->args[1].AsInt(),
+                  wrapped(wrapped(int64_t{1024} - c.width) / 2 + int64_t{c.horizontal}));
+        EXPECT_EQ(show->args[2].AsInt(),
+                  wrapped(wrapped(int64_t{768} - c.height) / 2 + int64_t{c.vertical}));
+    }
 }
 
 TEST_F(ProgressDrawTest, NoStyleOrNoSectionDrawsNothing) {

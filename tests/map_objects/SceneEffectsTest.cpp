@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "engine/MapModule.h"
 #include "engine/RoleModule.h"
 #include "engine/sim/Sim.h"
@@ -213,10 +215,10 @@ TEST_F(SceneEffectsTest, CreateObjectReportsTheCountItWasGiven) {
         EXPECT_EQ(report->args[1]["file_name"].s, "unknown");  // a scene that was never started
         EXPECT_EQ(report->args[1]["expect_num"].AsInt(), given);
         EXPECT_EQ(report->args[1]["expect_num"].kind, sim::Value::kInt);
-        ASSERT_GE(report->args[1].fields.size(), 5u);
+        ASSERT_EQ(report->args[1].fields.size(), 5u);
         EXPECT_EQ(report->args[1].fields[0].name, "__cb__");
-        EXPECT_EQ(report->args[1].fields[3].name, "file_name");
-        EXPECT_EQ(report->args[1].fields[4].name, "expect_num");
+        EXPECT_EQ(report->args[1].fields[3].name, "expect_num");
+        EXPECT_EQ(report->args[1].fields[4].name, "file_name");
     }
     EXPECT_TRUE(scene.objects.empty());
 }
@@ -387,6 +389,39 @@ TEST_F(SceneEffectsTest, InitProgressReusesTheBarUntilItIsDeleted) {
 
     scene.DeleteProgressBar();
     EXPECT_EQ(scene.progress, nullptr);
+}
+
+// The script's offsets are any integers, cut to 32 bits; the drawn bar wraps
+// around the screen's 32-bit coordinates instead of overflowing.
+TEST_F(SceneEffectsTest, InitProgressTakesExtremeOffsets) {
+    sim::AddAnimation(kProgressAniFile, "bar", {C3_POS{200, 16}});
+    const struct {
+        const char* args;
+        int32_t vertical, horizontal;
+    } cases[] = {
+        {"2147483647, 2147483647", INT32_MAX, INT32_MAX},
+        {"-2147483648, -2147483648", INT32_MIN, INT32_MIN},
+        {"4294967295, 2147483648", -1, INT32_MIN},
+        {"-2147483647, 5", -2147483647, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        LuaResult r = Run(std::string("local bar = scene:InitProgress(") + c.args +
+                          ")\n"
+                          "bar:SetStyle('bar'); bar:SetProgressCur(50)");
+        ASSERT_TRUE(r.ok) << r.message;
+        ASSERT_NE(scene.progress, nullptr);
+        EXPECT_EQ(scene.progress->verticalOffset, c.vertical);
+        EXPECT_EQ(scene.progress->horizontalOffset, c.horizontal);
+        sim::ClearJournal();
+        scene.ShowEffects();
+        const sim::Entry* show = sim::LastEntry("CAni::ShowEx");
+        ASSERT_NE(show, nullptr);
+        EXPECT_EQ(show->args[1].AsInt(),
+                  static_cast<int32_t>(static_cast<uint32_t>(412 + int64_t{c.horizontal})));
+        EXPECT_EQ(show->args[2].AsInt(),
+                  static_cast<int32_t>(static_cast<uint32_t>(376 + int64_t{c.vertical})));
+    }
 }
 
 // ---- effect names and ids ------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // for missing layout texts, checked through the journal of drawing calls.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,14 @@ std::vector<Drawn> ShowExOn(const std::string& file, const std::string& section)
 std::vector<const sim::Entry*> Texts() {
     return sim::FindEntries("ui::ShowText");
 }
+
+// A position as the engine's 32-bit arithmetic leaves it: the low 32 bits.
+int32_t Wrapped(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+constexpr int32_t kMin = INT32_MIN;
+constexpr int32_t kMax = INT32_MAX;
 
 class LuaWndTest : public WorldTest {
 protected:
@@ -145,6 +155,44 @@ TEST_F(LuaWndTest, NpcStyleFallsBackToTheDefaultFaceAndLeavesOutWhatIsMissing) {
     EXPECT_EQ(Texts().size(), 1u);  // the text is still drawn
 }
 
+// The script's box offsets and frame size are any 32-bit numbers: the frame,
+// the face and the text wrap around the 32-bit coordinates.
+TEST_F(LuaWndTest, NpcStyleWrapsExtremeOffsetsAndSizes) {
+    const struct {
+        int32_t boxX, boxY;
+        uint32_t width, height;
+    } cases[] = {
+        {kMax, kMax, 600, 150},           {kMin, kMin, 600, 150},
+        {-2147483647, 5, 0, 0},           {kMax, kMin, 0x80000000u, 0x80000000u},
+        {0, 0, 0xFFFFFFFFu, 0x7FFFFFFFu}, {kMin, kMax, 0x7FFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.boxX << " " << c.boxY << " " << c.width << " " << c.height);
+        wnd.Open(7, "hello", 3000, c.boxX, c.boxY, c.width, c.height, 0, nullptr);
+        sim::ClearJournal();
+        wnd.Show();
+        const bool sized = c.width != 0 && c.height != 0;
+        const int32_t w = sized ? static_cast<int32_t>(c.width) : 500;
+        const int32_t h = sized ? static_cast<int32_t>(c.height) : 128;
+        const int32_t x = Wrapped(c.boxX + int64_t{Wrapped(int64_t{1024} - w) / 2});
+        const int32_t y = Wrapped(int64_t{768} + c.boxY - h);
+
+        std::vector<Drawn> frame = ShowExOn(kControlAni, "DialogNorMsg");
+        ASSERT_EQ(frame.size(), 1u);
+        EXPECT_EQ(frame[0].x, x);
+        EXPECT_EQ(frame[0].y, y);
+        std::vector<Drawn> face = ShowExOn(kFaceAni, "Face7");
+        ASSERT_EQ(face.size(), 1u);
+        const int32_t faceWidth = sized ? static_cast<int32_t>(c.height) : 90;
+        EXPECT_EQ(face[0].x, Wrapped(int64_t{x} + w - faceWidth));
+        EXPECT_EQ(face[0].y, y);
+        ASSERT_EQ(Texts().size(), 1u);
+        EXPECT_EQ(Texts()[0]->args[0].AsInt(), x);
+        EXPECT_EQ(Texts()[0]->args[1].AsInt(), y);
+    }
+}
+
 TEST_F(LuaWndTest, AnOpenWithoutANameKeepsThePreviousName) {
     wnd.Open(1, "first", 3000, 0, 0, 0, 0, 2, "Ann");
     wnd.Open(1, "second", 3000, 0, 0, 0, 0, 2, nullptr);
@@ -213,6 +261,46 @@ TEST_F(PlayerStyleTest, PortraitAndNameMoveByThePortraitOffsetButTheTextDoesNot)
     EXPECT_EQ(text.args[1].AsInt(), 40 + 400);
     EXPECT_EQ(text.args[3].AsInt(), 250);
     EXPECT_EQ(sim::CountEntries("ReportError"), 0u);
+}
+
+// Layout texts from the game data and the script's offsets are any 32-bit
+// numbers; their sums wrap to 32 bits.
+TEST_F(PlayerStyleTest, ExtremeOffsetsWrapTo32Bits) {
+    sim::AddPortrait((3 + 1) * 10000 + 2);
+    const struct {
+        const char* portraitOffset;
+        const char* nameOffset;
+        int32_t textX, textY, boxX, boxY;
+    } cases[] = {
+        {"-2147483647 5", "5 -2147483647", kMax, kMin, -100, 100},
+        {"2147483647 2147483647", "2147483647 2147483647", kMax, kMax, 100, 200},
+        {"-2147483648 -2147483648", "-2147483648 -2147483648", kMin, kMin, -1, -1},
+        {"0 0", "0 0", kMax, kMax, 1073741823, 1073741823},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.portraitOffset);
+        sim::SetGameText(100430, c.portraitOffset);
+        sim::SetGameText(100431, c.nameOffset);
+        int ox = 0, oy = 0, nx = 0, ny = 0;
+        ASSERT_EQ(std::sscanf(c.portraitOffset, "%d %d", &ox, &oy), 2);
+        ASSERT_EQ(std::sscanf(c.nameOffset, "%d %d", &nx, &ny), 2);
+        wnd.OpenOffset(c.textX, c.textY, 3, "line", 3000, c.boxX, c.boxY, 250, 0, 2, "Ann");
+        sim::ClearJournal();
+        wnd.Show();
+        // The anchor scales to twice the layout size (the screen is 2048 wide).
+        const int32_t px = Wrapped(int64_t{c.boxX} * 2);
+        const int32_t py = Wrapped(int64_t{c.boxY} * 2);
+
+        const sim::Entry* portrait = sim::LastEntry("GameInterface::ShowPortrait");
+        ASSERT_NE(portrait, nullptr);
+        EXPECT_EQ(portrait->args[2].AsInt(), Wrapped(int64_t{px} + ox));
+        EXPECT_EQ(portrait->args[3].AsInt(), Wrapped(int64_t{py} + oy));
+        ASSERT_EQ(Texts().size(), 2u);
+        EXPECT_EQ(Texts()[0]->args[0].AsInt(), Wrapped(int64_t{nx} - 6 * 3 + ox + px));
+        EXPECT_EQ(Texts()[0]->args[1].AsInt(), Wrapped(int64_t{ny} + oy + py));
+        EXPECT_EQ(Texts()[1]->args[0].AsInt(), Wrapped(int64_t{c.textX} + px));
+        EXPECT_EQ(Texts()[1]->args[1].AsInt(), Wrapped(int64_t{c.textY} + py));
+    }
 }
 
 TEST_F(PlayerStyleTest, EveryTextLineHasTheSameTrailingValues) {

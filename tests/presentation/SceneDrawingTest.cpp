@@ -2,6 +2,7 @@
 // label, the {fmt} formatting of their texts, and the host's per-frame
 // drawing of the running scenes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <iterator>
 #include <string>
@@ -178,6 +179,39 @@ TEST_F(SceneDrawingTest, WithoutTheBarAnimationOnlyTheFloorIsDrawn) {
     EXPECT_EQ(sim::CountEntries("CAni::ShowEx"), 0u);
 }
 
+// The layout texts are game data and may hold any 32-bit offsets: the
+// positions counted from the right edge wrap to 32 bits.
+TEST_F(SceneDrawingTest, ExtremeLayoutOffsetsWrapTo32Bits) {
+    auto wrapped = [](int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); };
+    const struct {
+        const char* text;
+        int64_t x;
+    } cases[] = {
+        {"-2147483647 5", -2147483647},
+        {"-2147483648 -2147483648", INT32_MIN},
+        {"2147483647 2147483647", INT32_MAX},
+    };
+    StartWait(60000, 60000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (unsigned id : {100705u, 506678u, 506679u, 506681u})
+            sim::SetGameText(id, c.text);
+        scene.escAllowedAt = 0;
+        ASSERT_EQ(Frame().size(), 2u);
+        EXPECT_EQ(Texts()[0]->args[0].AsInt(), wrapped(1024 - c.x));  // the plain hint
+        const sim::Entry* floor = sim::LastEntry("ui::ShowGuiPicEx");
+        ASSERT_NE(floor, nullptr);
+        EXPECT_EQ(floor->args[2].AsInt(), wrapped(1024 - c.x));
+        ASSERT_EQ(Bars().size(), 1u);
+        EXPECT_EQ(Bars()[0]->args[1].AsInt(), wrapped(1024 - c.x));
+        EXPECT_EQ(Texts()[1]->args[0].AsInt(), wrapped(1024 - c.x));  // the label
+
+        scene.escAllowedAt = kNow + 1000;
+        ASSERT_EQ(Frame().size(), 2u);
+        EXPECT_EQ(Texts()[0]->args[0].AsInt(), wrapped(1024 - 8 - c.x));  // the countdown
+    }
+}
+
 TEST_F(SceneDrawingTest, MissingOffsetTextsAreReportedAndDrawingGoesOn) {
     sim::RemoveGameText(506678);
     sim::RemoveGameText(506679);
@@ -236,6 +270,57 @@ TEST(FormatFmtTest, TheResultIsCutTo4095Bytes) {
     const std::string longText(5000, 'x');
     overlay::FormatFmt(target, "{}", longText);
     EXPECT_EQ(target.str(), std::string(4095, 'x'));
+}
+
+// Huge field widths from the game text: the result is what the whole
+// formatting would give, cut to 4095 bytes, whatever the width asks for.
+TEST(FormatFmtTest, HugeWidthsGiveTheCutResult) {
+    sim::ResetWorld();
+    struct Case {
+        const char* format;
+        std::string expected;
+    } cases[] = {
+        {"{:>100000000}", std::string(4095, ' ')},
+        {"{:<100000000}", "7" + std::string(4094, ' ')},
+        {"{:^100000000}", std::string(4095, ' ')},
+        {"{:*>2147483647}", std::string(4095, '*')},
+        {"{:0100000000}", std::string(4095, '0')},
+        {"{:>{}}", std::string(4095, ' ')},  // the width from the second argument
+        {"ab{:x<100000000}cd", "ab7" + std::string(4092, 'x')},
+        {"{:>100000000}{:q}", std::string(4095, ' ')},  // the cut comes first
+    };
+    for (const Case& c : cases) {
+        CMyString target("previous");
+        overlay::FormatFmt(target, c.format, 7, 100000000);
+        EXPECT_EQ(target.str(), c.expected) << c.format;
+    }
+    EXPECT_EQ(sim::CountEntries("ReportException"), 0u);
+
+    // Below the cut nothing changes: widths the text can show, and errors.
+    CMyString target("previous");
+    overlay::FormatFmt(target, "[{:>6}|{:<4}|{:^5}]", 7, 8, 9);
+    EXPECT_EQ(target.str(), "[     7|8   |  9  ]");
+    overlay::FormatFmt(target, "{:>10}{:q}", 7);
+    EXPECT_EQ(target.str(), "[     7|8   |  9  ]");
+    EXPECT_EQ(sim::CountEntries("ReportException"), 1u);
+    overlay::FormatFmt(target, "{:>99999999999}", 7);  // beyond the formatter's numbers
+    EXPECT_EQ(sim::CountEntries("ReportException"), 2u);
+}
+
+// The work is bounded by the cut, not by the width: formatting a width of a
+// gigabyte does not make the process grow by anything near that.
+TEST(FormatFmtTest, AHugeWidthIsNotFormattedInFull) {
+    sim::ResetWorld();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    CMyString target;
+    for (const char* format : {"{:>1073741824}", "{:<{}}", "{:^{}}"}) {
+        overlay::FormatFmt(target, format, 5, 1073741824);
+        EXPECT_EQ(target.str().size(), 4095u) << format;
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
 }
 
 // ---- the host's drawing of its scenes -------------------------------------------

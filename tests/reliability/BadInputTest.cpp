@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/sim/Sim.h"
+#include "engine/sim/WorldData.h"
 #include "engine/sim/WorldRoles.h"
 #include "reliability/ReliabilityTestUtil.h"
 #include "scene/LuaSceneScript.h"
@@ -245,6 +246,41 @@ TEST_F(ExtremeArgumentTest, ExtremeCellsAndOffsetsEndInAResult) {
             Frame(250);
             sim::ProcessRoles();
         }
+        host->ClearScenes(false);
+    }
+    EXPECT_TRUE(HostStillRunsAScene());
+}
+
+// The overlays a script opens take any 32-bit offsets and sizes too, and so
+// do the layout texts of the game data: drawing them wraps, never overflows.
+TEST_F(ExtremeArgumentTest, ExtremeOverlayOffsetsAreDrawn) {
+    for (unsigned id : {100430u, 100431u, 100705u, 506678u, 506679u, 506681u})
+        sim::SetGameText(id, "-2147483647 5");
+    sim::AddAnimation("ani/Control.ANI", "bar", {C3_POS{200, 16}});
+    const char* const snippets[] = {
+        "s:OpenTalkWnd(1, 'a', 60000, 2147483647, 2147483647, 600, 150)",
+        "s:OpenTalkWnd(1, 'a', 60000, -2147483648, -2147483648, 2147483648, 4294967295)",
+        "s:OpenTalkWnd(1, 'a', 60000, 2147483647, -2147483648, 0, 0, 2, 'Ann')",
+        "s:OpenTalkWndOff_L(2147483647, -2147483648, 1, 'a', 60000, -2147483648, 2147483647, 0, "
+        "0, 3, 'Bo')",
+        "s:OpenTalkWndOff_L(-2147483647, 2147483647, 1, 'a', 60000, -1, 1, 0, 0, 3, 'Bo')",
+        "s:InitProgress(2147483647, 2147483647):SetStyle('bar')",
+        "s:InitProgress(-2147483648, -2147483648):SetStyle('bar')",
+    };
+    for (const char* snippet : snippets) {
+        SCOPED_TRACE(snippet);
+        WriteScript("overlay.lua", std::string("local s = GetScene()\ns:SetCanUseEsc(1)\n") +
+                                       snippet +
+                                       "\noverlayDone = (overlayDone or 0) + 1\n"
+                                       "s:WaitMilSec(1000)\n");
+        const double before = std::max(Number("overlayDone"), 0.0);
+        ASSERT_TRUE(host->RunScript("overlay.lua", 0, 0, nullptr));
+        EXPECT_EQ(Number("overlayDone"), before + 1);
+        sim::ClearJournal();
+        host->ShowScenes();
+        for (LuaSceneScript* scene : host->scenes)
+            scene->ShowEscInfo();
+        EXPECT_GT(sim::CountEntries("ui::ShowText") + sim::CountEntries("CAni::ShowEx"), 0u);
         host->ClearScenes(false);
     }
     EXPECT_TRUE(HostStillRunsAScene());

@@ -372,6 +372,38 @@ TEST_F(RoleTest, ReleasePuppetsDestroysEveryPuppetMade) {
     EXPECT_TRUE(r.ok) << r.message;
 }
 
+// A role set that a script makes with "new" belongs to Lua: when the
+// collector takes it, the puppets it made leave the role container with it.
+TEST_F(RoleTest, CollectedScriptRoleSetRemovesItsPuppets) {
+    sim::HeroSetup hero = DressedHero();
+    sim::SetupHero(hero);
+    sim::AddWorldRole(901, "Near", sim::kOtherPlayerRoleKind, C3_POS{1, 1});
+    const size_t before = sim::LiveRoleAllocations();
+    const size_t listed = role::GetPlayerSet()->roles.size();
+    LuaResult r =
+        Run("local own = LuaRoleSet:new()\n"
+            "held = own:AddPlayer(1, 2, 3, 'Ann')\n"
+            "own:QueryHero(); own:CreatPlayerById(901)\n"
+            "assert(own:CreateViewOtherPlayer() == 1)\n"
+            "assert(own:GetLuaCreatePlayerAmount() == 4)\n"
+            "for i = 1, 50 do LuaRoleSet:new():AddPlayer(1, i, i, 'x' .. i) end");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(role::GetPlayerSet()->roles.size(), listed + 54);
+    EXPECT_EQ(sim::LiveRoleAllocations(), before + 54);
+
+    ASSERT_TRUE(Run("collectgarbage(); collectgarbage()").ok);
+    EXPECT_EQ(role::GetPlayerSet()->roles.size(), listed);
+    EXPECT_EQ(sim::LiveRoleAllocations(), before);
+    // A puppet the script still holds is a stale handle now, not a dangling one.
+    r =
+        Run("local ok, message = pcall(held.GetId, held)\n"
+            "assert(not ok and message:find('LuaPlayer object has been deleted'), message)");
+    EXPECT_TRUE(r.ok) << r.message;
+    // The library-owned set of the fixture is not touched by the collector.
+    ASSERT_TRUE(Run("keep = rs:AddPlayer(1, 1, 1, 'Bob'); collectgarbage()").ok);
+    EXPECT_EQ(role::GetPlayerSet()->roles.size(), listed + 1);
+}
+
 TEST_F(RoleTest, HiddenAndMapViewQuestionsLookAtNamedFlaggedPuppets) {
     ASSERT_TRUE(Run("a = rs:AddPlayer(1, 1, 1, 'Ann'); b = rs:AddPlayer(1, 1, 1, 'Bob')").ok);
     EXPECT_FALSE(roleSet->HasHiddenRole("Ann"));

@@ -2,8 +2,10 @@
 // small fixture game copied to a temporary folder and reads its output, its
 // exit status and the files it leaves.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -151,6 +153,51 @@ TEST_F(ScenePlayerTest, DrawShowsDrawingCallsAndFrameMsSetsTheClock) {
     EXPECT_EQ(bye->frame, 2u);
 }
 
+// A frame that makes a great many engine calls: every one is printed, in
+// order, and the player does not hold the frame's calls in memory while it
+// does so. Keeping them takes some 300 bytes a call (more under the address
+// sanitizer, whose store of freed blocks is turned off for the measure).
+TEST_F(ScenePlayerTest, AFrameOfManyCallsIsStreamedNotKept) {
+    constexpr int kCalls = 500000;
+    Fixture("basic");
+    WriteTextFile(work / "basic" / "script" / "flood.lua",
+                  "local scene = GetScene()\n"
+                  "for i = 1, " +
+                      std::to_string(kCalls) +
+                      " do scene:SendMsgLua('m' .. i) end\n"
+                      "scene:SendMsgLua('done')\n");
+    const fs::path out = work / "flood.txt";
+    const std::string command =
+        "cd " + Quote(work.string()) +
+        " && ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=0:thread_local_quarantine_size_kb=0\" "
+        "exec " +
+        Quote(SB_SCENE_PLAYER) + " run --game basic flood.lua > " + Quote(out.string()) + " 2>&1";
+    // The player's own peak, from the wait for it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int raw = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child, &raw, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << ReadTextFile(out).substr(0, 2000);
+
+    const std::string printed = ReadTextFile(out);
+    EXPECT_EQ(CountOf(printed, "GameInterface::PostLuaMsg"), kCalls + 1u);
+    const size_t first = printed.find("\"m1\"");
+    const size_t last = printed.find("\"m" + std::to_string(kCalls) + "\"");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_LT(first, last);
+    EXPECT_LT(last, printed.find("\"done\""));
+
+    // In kilobytes: the player's peak, which keeping the calls takes past
+    // 150 MB.
+    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak of the player";
+}
+
 TEST_F(ScenePlayerTest, TraceWritesOneJsonObjectPerEngineCall) {
     Fixture("basic");
     const PlayerRun run =
@@ -285,6 +332,10 @@ TEST_F(ScenePlayerTest, BadUsageExitsTwo) {
         {"run", "--game", "basic", "--plot", "5@100", "hello.lua"},
         {"run", "--game", "basic", "--call", "1bad:x@100", "hello.lua"},
         {"run", "--game", "basic", "--frame-ms", "0", "hello.lua"},
+        {"run", "--game", "basic", "--seconds", "nan", "hello.lua"},
+        {"run", "--game", "basic", "--seconds", "-nan", "hello.lua"},
+        {"run", "--game", "basic", "--seconds", "inf", "hello.lua"},
+        {"run", "--game", "basic", "--seconds", "0", "hello.lua"},
         {"run", "--game", "basic", "--unknown", "hello.lua"},
         {"run", "--game", "basic", "missing.lua"},
         {"run", "--game", "nowhere", "hello.lua"},

@@ -212,6 +212,41 @@ TEST_F(StoryboardTest, EverySetsTheIntervalAndTheQuietEndingIsDark) {
     EXPECT_EQ(FirstWith(pictures, "screen effect"), nullptr);  // no click, no fireworks
 }
 
+// A frame of a great many calls: the index keeps the first 20000 timeline
+// lines before a picture and counts the rest, which only the timeline shows.
+TEST_F(StoryboardTest, ThePagePerPictureIsBoundedAndCountsWhatItLeavesOut) {
+    constexpr int kCalls = 30000;
+    WriteTextFile(game / "script" / "flood.lua",
+                  "local scene = GetScene()\n"
+                  "for i = 1, " +
+                      std::to_string(kCalls) +
+                      " do scene:SendMsgLua('m' .. i) end\n"
+                      "scene:WaitMilSec(100)\n"
+                      "scene:SendMsgLua('after')\n");
+    const CommandRun run =
+        RunPlayer({"run", "--game", game.string(), "flood.lua", "--storyboard", board.string()});
+    ASSERT_EQ(run.status, 0) << run.output.substr(0, 2000);
+    EXPECT_EQ(CountOf(run.output, "GameInterface::PostLuaMsg"), kCalls + 1u);
+
+    const std::string html = ReadTextFile(board / "index.html");
+    const size_t summary = html.find(" timeline lines up to the first picture</summary>");
+    ASSERT_NE(summary, std::string::npos);
+    const size_t counted = std::stoul(html.substr(html.rfind('>', summary) + 1));
+    const std::string note = "... and ";
+    const size_t noteAt = html.find(note, summary);
+    ASSERT_NE(noteAt, std::string::npos);
+    const size_t leftOut = std::stoul(html.substr(noteAt + note.size()));
+    EXPECT_EQ(counted, 20000 + leftOut);
+    EXPECT_GT(counted, static_cast<size_t>(kCalls));
+    const size_t pre = html.find("<pre>", summary);
+    ASSERT_LT(pre, noteAt);
+    EXPECT_EQ(CountOf(html.substr(pre, noteAt - pre), "\n"), 20000u);
+    // Texts are escaped in the page.
+    EXPECT_NE(html.find("&quot;m1&quot;"), std::string::npos);
+    EXPECT_EQ(html.find("&quot;m" + std::to_string(kCalls) + "&quot;"), std::string::npos);
+    EXPECT_NE(html.find("&quot;after&quot;"), std::string::npos);  // a later picture's lines
+}
+
 TEST_F(StoryboardTest, BadStoryboardOptionsAreUsageErrors) {
     const std::string key = (game / "demo.key").string();
     fs::create_directories(board.parent_path());

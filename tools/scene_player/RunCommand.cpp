@@ -45,10 +45,12 @@ public:
 
     bool OpenTrace(const std::string& path, std::string& error) { return trace.Open(path, error); }
 
+    // Every engine call, as it is made: the journal keeps none of them.
     void EngineCall(const sim::Entry& entry) {
         const bool drawing = entry.drawing || drawingPhase;
         timeline.EngineCall(entry, drawing);
         trace.EngineCall(entry, drawing);
+        if (board != nullptr) board->EngineCall(entry);
         if (IsFailureReport(ReportEvent(entry))) ++luaErrors;
     }
 
@@ -76,9 +78,10 @@ public:
     }
 
     void SkipExistingLog() { log.SkipExisting(); }
-    // Every timeline line also goes to the storyboard.
-    void TapTimeline(Storyboard* board) {
-        timeline.SetTap([board](std::string_view line) { board->TimelineLine(line); });
+    // Every timeline line and every engine call also go to the storyboard.
+    void AttachStoryboard(Storyboard* storyboard) {
+        board = storyboard;
+        timeline.SetTap([storyboard](std::string_view line) { storyboard->TimelineLine(line); });
     }
     void Status(std::string_view text) { timeline.Status(text); }
     bool CloseTrace() { return trace.Close(); }
@@ -92,6 +95,7 @@ private:
     Timeline timeline;
     Trace trace;
     HostLogTail log;
+    Storyboard* board = nullptr;
 };
 
 // The client's listener: the library tells it about step ends.
@@ -248,7 +252,7 @@ int RunScene(const RunOptions& options) {
             fmt::print(stderr, "scene-player run: {}\n", error);
             return kExitUsage;
         }
-        output.TapTimeline(board.get());
+        output.AttachStoryboard(board.get());
     }
 
     sim::ResetWorld();
@@ -263,10 +267,13 @@ int RunScene(const RunOptions& options) {
         fmt::print(stderr, "scene-player run: the host cannot create its Lua state\n");
         return kExitFailed;
     }
-    // Setting up the world is not part of the run.
+    // Setting up the world is not part of the run. From here on each engine
+    // call is printed, traced and drawn as it is made, and not kept: a frame
+    // of millions of calls needs no more memory than a frame of a few.
     sim::ClearJournal();
     output.SkipExistingLog();
     sim::SetJournalListener([&output](const sim::Entry& entry) { output.EngineCall(entry); });
+    sim::SetJournalKeeping(false);
 
     const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
     output.Status(fmt::format("{} in {}, world: {}, {} ms a frame, up to {} s", options.script,
@@ -312,7 +319,6 @@ int RunScene(const RunOptions& options) {
             ending = "no scene running and no input left";
             break;
         }
-        sim::ClearJournal();  // printed and traced already; keeps memory flat
         sim::Advance(options.frameMs);
         ++frame;
     }
@@ -331,6 +337,7 @@ int RunScene(const RunOptions& options) {
     host->ClearScenes(true);
     output.HostLog();
     sim::SetJournalListener(nullptr);
+    sim::SetJournalKeeping(true);
 
     const int failures = output.luaErrors + output.failedCalls;
     const int status = failures == 0 ? kExitOk : kExitFailed;

@@ -78,6 +78,25 @@ MapRole RoleOnMap(const CRole& role) {
     return entry;
 }
 
+// The simulated screen, with the sizes a picture falls back on.
+struct ScreenSize {
+    int width;
+    int height;
+    int fontSize;
+};
+
+ScreenSize CurrentScreen() {
+    const sim::ScreenInfo& screen = sim::Screen();
+    return {screen.width > 0 ? screen.width : 1024, screen.height > 0 ? screen.height : 768,
+            screen.fontSize > 0 ? screen.fontSize : 12};
+}
+
+// The line that stands for the timeline lines a section leaves out.
+std::string LeftOutNote(size_t count) {
+    if (count == 0) return "";
+    return fmt::format("... and {} more, left out here (the run's timeline has them)\n", count);
+}
+
 // What a picture shows that a later frame may show anew.
 std::vector<std::string> ShownKeys(const Picture& picture) {
     std::vector<std::string> keys;
@@ -151,154 +170,143 @@ bool Storyboard::Open(std::string& error) {
 void Storyboard::TimelineLine(std::string_view line) {
     while (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
-    pendingLines.emplace_back(line);
+    if (pendingLines.size() < kLinesPerPicture) {
+        pendingLines.emplace_back(line);
+    } else {
+        ++pendingLeftOut;
+    }
 }
 
 void Storyboard::MarkEscInfo() {
-    escMarks.push_back(sim::JournalEntries().size());
+    inEscInfo = true;
+    afterFloor = false;
 }
 
-void Storyboard::ReadJournal(Picture& picture) {
-    const std::vector<sim::Entry>& entries = sim::JournalEntries();
-    size_t nextMark = 0;
-    bool inEscInfo = false;
-    bool afterFloor = false;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        while (nextMark < escMarks.size() && escMarks[nextMark] <= i) {
-            inEscInfo = true;
-            afterFloor = false;
-            ++nextMark;
-        }
-        const sim::Entry& entry = entries[i];
-        const std::string& op = entry.op;
+void Storyboard::EngineCall(const sim::Entry& entry) {
+    const ScreenSize screen = CurrentScreen();
+    const std::string& op = entry.op;
 
-        // The client's own state, from the calls that change it.
-        if (op == "MySendMessage" && !entry.args.empty()) {
-            const int64_t code = entry.args[0].AsInt();
-            if (code == 3253 && entry.args.size() > 1 &&
-                entry.args[1].kind == sim::Value::kRecord) {
-                const sim::Value& desc = entry.args[1];
-                Button button;
-                button.slot = desc["slot"].AsInt();
-                button.x = static_cast<int>(desc["x"].AsInt());
-                button.y = static_cast<int>(desc["y"].AsInt());
-                const int64_t w = desc["arg4"].AsInt();
-                const int64_t h = desc["arg5"].AsInt();
-                // The two values are the client's; taken as the size when
-                // they look like one.
-                const bool sized =
-                    w > 0 && h > 0 && w <= picture.screenWidth && h <= picture.screenHeight;
-                button.w = sized ? static_cast<int>(w) : kButtonWidth;
-                button.h = sized ? static_cast<int>(h) : kButtonHeight;
-                button.text = desc["text"].s;
-                buttons[button.slot] = button;
-            } else if (code == 3254 && entry.args.size() > 1) {
-                buttons.erase(entry.args[1].AsInt());
-            }
-            continue;
+    // The client's own state, from the calls that change it.
+    if (op == "MySendMessage" && !entry.args.empty()) {
+        const int64_t code = entry.args[0].AsInt();
+        if (code == 3253 && entry.args.size() > 1 && entry.args[1].kind == sim::Value::kRecord) {
+            const sim::Value& desc = entry.args[1];
+            Button button;
+            button.slot = desc["slot"].AsInt();
+            button.x = static_cast<int>(desc["x"].AsInt());
+            button.y = static_cast<int>(desc["y"].AsInt());
+            const int64_t w = desc["arg4"].AsInt();
+            const int64_t h = desc["arg5"].AsInt();
+            // The two values are the client's; taken as the size when
+            // they look like one.
+            const bool sized = w > 0 && h > 0 && w <= screen.width && h <= screen.height;
+            button.w = sized ? static_cast<int>(w) : kButtonWidth;
+            button.h = sized ? static_cast<int>(h) : kButtonHeight;
+            button.text = desc["text"].s;
+            buttons[button.slot] = button;
+        } else if (code == 3254 && entry.args.size() > 1) {
+            buttons.erase(entry.args[1].AsInt());
         }
-        if (op == "CScreen3DEffect::SetPosScreen") {
-            effectPositions[entry.target] = {Arg(entry, 0), Arg(entry, 1)};
-            continue;
-        }
-        if (!entry.drawing) continue;
+        return;
+    }
+    if (op == "CScreen3DEffect::SetPosScreen") {
+        effectPositions[entry.target] = {Arg(entry, 0), Arg(entry, 1)};
+        return;
+    }
+    if (!entry.drawing) return;
 
-        Drawn drawn;
-        if (op == "ui::ShowText") {
-            drawn.x = Arg(entry, 0);
-            drawn.y = Arg(entry, 1);
-            drawn.text = TextArg(entry, 2);
-            drawn.w = Arg(entry, 3);
-            drawn.kind = !inEscInfo   ? Drawn::kTalkText
-                         : afterFloor ? Drawn::kWaitLabel
-                                      : Drawn::kSkipHint;
-        } else if (op == "ui::ShowGuiPic") {
-            drawn.label = TextArg(entry, 0);
-            drawn.x = Arg(entry, 1);
-            drawn.y = Arg(entry, 2);
-            const bool panel = drawn.label == "Tasksystem_PlayerPic";
-            drawn.kind = panel ? Drawn::kPanel : Drawn::kOtherPicture;
-            drawn.w = panel ? kPanelWidth : kPictureWidth;
-            drawn.h = panel ? kPanelHeight : kPictureHeight;
-        } else if (op == "ui::ShowGuiPicEx") {
-            drawn.label = TextArg(entry, 1);
-            drawn.x = Arg(entry, 2);
-            drawn.y = Arg(entry, 3);
-            if (inEscInfo) {
-                drawn.kind = Drawn::kWaitFloor;
-                drawn.w = kWaitFloorWidth;
-                drawn.h = kWaitFloorHeight;
-                afterFloor = true;
-            } else {
-                drawn.kind = Drawn::kOtherPicture;
-                drawn.w = kPictureWidth;
-                drawn.h = kPictureHeight;
-            }
-        } else if (op == "CAni::ShowEx") {
+    Drawn item;
+    if (op == "ui::ShowText") {
+        item.x = Arg(entry, 0);
+        item.y = Arg(entry, 1);
+        item.text = TextArg(entry, 2);
+        item.w = Arg(entry, 3);
+        item.kind = !inEscInfo   ? Drawn::kTalkText
+                    : afterFloor ? Drawn::kWaitLabel
+                                 : Drawn::kSkipHint;
+    } else if (op == "ui::ShowGuiPic") {
+        item.label = TextArg(entry, 0);
+        item.x = Arg(entry, 1);
+        item.y = Arg(entry, 2);
+        const bool panel = item.label == "Tasksystem_PlayerPic";
+        item.kind = panel ? Drawn::kPanel : Drawn::kOtherPicture;
+        item.w = panel ? kPanelWidth : kPictureWidth;
+        item.h = panel ? kPanelHeight : kPictureHeight;
+    } else if (op == "ui::ShowGuiPicEx") {
+        item.label = TextArg(entry, 1);
+        item.x = Arg(entry, 2);
+        item.y = Arg(entry, 3);
+        if (inEscInfo) {
+            item.kind = Drawn::kWaitFloor;
+            item.w = kWaitFloorWidth;
+            item.h = kWaitFloorHeight;
+            afterFloor = true;
+        } else {
+            item.kind = Drawn::kOtherPicture;
+            item.w = kPictureWidth;
+            item.h = kPictureHeight;
+        }
+    } else if (op == "CAni::ShowEx") {
+        std::string file;
+        std::string section;
+        SplitAnimation(entry.target, file, section);
+        item.label = section.empty() ? BaseName(file) : section;
+        item.x = Arg(entry, 1);
+        item.y = Arg(entry, 2);
+        item.w = Arg(entry, 4);
+        item.h = Arg(entry, 5);
+        const std::string lowerFile = Lower(file);
+        if (inEscInfo) {
+            item.kind = Drawn::kWaitFill;
+        } else if (Lower(section) == "dialognormsg") {
+            item.kind = Drawn::kTalkFrame;
+        } else if (lowerFile.find("npcface") != std::string::npos || lowerFile == "defaultface") {
+            item.kind = Drawn::kFace;
+        } else {
+            // The only other animation a scene draws is its progress bar.
+            item.kind = Drawn::kProgress;
+        }
+    } else if (op == "CAni::ShowAni" || op == "GameInterface::ShowPortrait") {
+        const bool portrait = op == "GameInterface::ShowPortrait";
+        item.kind = Drawn::kPortrait;
+        item.x = Arg(entry, portrait ? 2 : 1);
+        item.y = Arg(entry, portrait ? 3 : 2);
+        item.w = kPortraitSize;
+        item.h = kPortraitSize;
+        if (portrait) {
+            item.label = fmt::format("portrait {}", Arg(entry, 0));
+        } else {
             std::string file;
             std::string section;
             SplitAnimation(entry.target, file, section);
-            drawn.label = section.empty() ? BaseName(file) : section;
-            drawn.x = Arg(entry, 1);
-            drawn.y = Arg(entry, 2);
-            drawn.w = Arg(entry, 4);
-            drawn.h = Arg(entry, 5);
-            const std::string lowerFile = Lower(file);
-            if (inEscInfo) {
-                drawn.kind = Drawn::kWaitFill;
-            } else if (Lower(section) == "dialognormsg") {
-                drawn.kind = Drawn::kTalkFrame;
-            } else if (lowerFile.find("npcface") != std::string::npos ||
-                       lowerFile == "defaultface") {
-                drawn.kind = Drawn::kFace;
-            } else {
-                // The only other animation a scene draws is its progress bar.
-                drawn.kind = Drawn::kProgress;
+            item.label = fmt::format("{} {}", file, section);
+            // The animation drawn in place of a portrait the game lacks.
+            if (!drawn.empty() && drawn.back().kind == Drawn::kPortrait &&
+                drawn.back().x == item.x && drawn.back().y == item.y) {
+                drawn.pop_back();
             }
-        } else if (op == "CAni::ShowAni" || op == "GameInterface::ShowPortrait") {
-            const bool portrait = op == "GameInterface::ShowPortrait";
-            drawn.kind = Drawn::kPortrait;
-            drawn.x = Arg(entry, portrait ? 2 : 1);
-            drawn.y = Arg(entry, portrait ? 3 : 2);
-            drawn.w = kPortraitSize;
-            drawn.h = kPortraitSize;
-            if (portrait) {
-                drawn.label = fmt::format("portrait {}", Arg(entry, 0));
-            } else {
-                std::string file;
-                std::string section;
-                SplitAnimation(entry.target, file, section);
-                drawn.label = fmt::format("{} {}", file, section);
-                // The animation drawn in place of a portrait the game lacks.
-                if (!picture.drawn.empty() && picture.drawn.back().kind == Drawn::kPortrait &&
-                    picture.drawn.back().x == drawn.x && picture.drawn.back().y == drawn.y) {
-                    picture.drawn.pop_back();
-                }
-            }
-        } else if (op == "CScreen3DEffect::Show") {
-            drawn.kind = Drawn::kScreenEffect;
-            drawn.text = entry.args.size() >= 3 ? TextArg(entry, 2) : TextArg(entry, 0);
-            int x = picture.screenWidth / 2;
-            int y = picture.screenHeight / 2;
-            if (entry.args.size() >= 3) {
-                x = Arg(entry, 0);
-                y = Arg(entry, 1);
-            } else if (auto at = effectPositions.find(entry.target); at != effectPositions.end()) {
-                x = at->second.first;
-                y = at->second.second;
-            }
-            drawn.x = x - kEffectSize / 2;
-            drawn.y = y - kEffectSize / 2;
-            drawn.w = kEffectSize;
-            drawn.h = kEffectSize;
-            drawn.label = entry.target;
-        } else {
-            continue;  // lookups (GetDataAni) and the roles' own drawing
         }
-        picture.drawn.push_back(std::move(drawn));
+    } else if (op == "CScreen3DEffect::Show") {
+        item.kind = Drawn::kScreenEffect;
+        item.text = entry.args.size() >= 3 ? TextArg(entry, 2) : TextArg(entry, 0);
+        int x = screen.width / 2;
+        int y = screen.height / 2;
+        if (entry.args.size() >= 3) {
+            x = Arg(entry, 0);
+            y = Arg(entry, 1);
+        } else if (auto at = effectPositions.find(entry.target); at != effectPositions.end()) {
+            x = at->second.first;
+            y = at->second.second;
+        }
+        item.x = x - kEffectSize / 2;
+        item.y = y - kEffectSize / 2;
+        item.w = kEffectSize;
+        item.h = kEffectSize;
+        item.label = entry.target;
+    } else {
+        return;  // lookups (GetDataAni) and the roles' own drawing
     }
-    for (const auto& [slot, button] : buttons)
-        picture.buttons.push_back(button);
+    drawn.push_back(std::move(item));
 }
 
 void Storyboard::ReadWorld(LuaScriptMgr* host, Picture& picture) {
@@ -376,18 +384,22 @@ Picture Storyboard::Build(LuaScriptMgr* host, uint32_t now, uint64_t frame) {
     Picture picture;
     picture.t = now;
     picture.frame = frame;
-    const sim::ScreenInfo& screen = sim::Screen();
-    picture.screenWidth = screen.width > 0 ? screen.width : 1024;
-    picture.screenHeight = screen.height > 0 ? screen.height : 768;
-    picture.fontSize = screen.fontSize > 0 ? screen.fontSize : 12;
-    ReadJournal(picture);
+    const ScreenSize screen = CurrentScreen();
+    picture.screenWidth = screen.width;
+    picture.screenHeight = screen.height;
+    picture.fontSize = screen.fontSize;
+    picture.drawn = std::move(drawn);
+    for (const auto& [slot, button] : buttons)
+        picture.buttons.push_back(button);
     ReadWorld(host, picture);
     return picture;
 }
 
 void Storyboard::EndFrame(LuaScriptMgr* host, uint32_t now, uint64_t frame) {
     Picture picture = Build(host, now, frame);
-    escMarks.clear();
+    drawn.clear();
+    inEscInfo = false;
+    afterFloor = false;
 
     std::vector<std::string> keys = ShownKeys(picture);
     std::vector<std::string> reasons;
@@ -412,6 +424,8 @@ void Storyboard::EndFrame(LuaScriptMgr* host, uint32_t now, uint64_t frame) {
     entry.reasons = std::move(reasons);
     entry.steps = picture.steps;
     entry.lines.swap(pendingLines);
+    entry.linesLeftOut = pendingLeftOut;
+    pendingLeftOut = 0;
 
     std::ofstream out(fs::path(dir) / entry.file, std::ios::binary | std::ios::trunc);
     out << PictureSvg(picture);
@@ -450,10 +464,11 @@ bool Storyboard::Finish(std::string& error) {
         html += fmt::format("<section id=\"f{}\">\n", entry.frame);
         if (!entry.lines.empty()) {
             html += fmt::format("<details open><summary>{} timeline lines {}</summary>\n<pre>",
-                                entry.lines.size(),
+                                entry.lines.size() + entry.linesLeftOut,
                                 i == 0 ? "up to the first picture" : "since the previous picture");
             for (const std::string& line : entry.lines)
                 html += XmlEscape(line) + "\n";
+            html += LeftOutNote(entry.linesLeftOut);
             html += "</pre>\n</details>\n";
         }
         html += fmt::format(
@@ -467,9 +482,10 @@ bool Storyboard::Finish(std::string& error) {
         html += fmt::format(
             "<section id=\"end\">\n<details open><summary>{} timeline lines after the last "
             "picture</summary>\n<pre>",
-            pendingLines.size());
+            pendingLines.size() + pendingLeftOut);
         for (const std::string& line : pendingLines)
             html += XmlEscape(line) + "\n";
+        html += LeftOutNote(pendingLeftOut);
         html += "</pre>\n</details>\n</section>\n";
     }
     // Tells the reader, and a test in a headless browser, whether every

@@ -28,16 +28,23 @@ public:
     // Creates the folder. False with a message when it cannot.
     bool Open(std::string& error);
 
-    // A line the timeline printed, for the index between two pictures.
+    // A line the timeline printed, for the index between two pictures. At
+    // most kLinesPerPicture are kept between two pictures; the index counts
+    // the rest (the timeline itself has them all).
     void TimelineLine(std::string_view line);
 
-    // Marks where the skip information of a scene starts in this frame's
-    // journal (the client draws it after ShowScenes).
+    // An engine call of this frame, as the journal hands it on: what the
+    // frame draws and what changes the client's own state (buttons, screen
+    // effect positions) is taken from it as it comes, so nothing waits in
+    // the journal for the end of the frame.
+    void EngineCall(const sim::Entry& entry);
+
+    // Marks where the skip information of a scene starts among this frame's
+    // calls (the client draws it after ShowScenes).
     void MarkEscInfo();
 
-    // After a frame's drawing, with the frame's journal entries still in
-    // place: keeps the frame as a picture when it is due or shows something
-    // new.
+    // After a frame's drawing: keeps the frame as a picture when it is due
+    // or shows something new, and starts the next frame's.
     void EndFrame(LuaScriptMgr* host, uint32_t now, uint64_t frame);
 
     // Writes index.html. False with a message when a file could not be
@@ -47,6 +54,8 @@ public:
     size_t PictureCount() const { return pictures.size(); }
 
 private:
+    static constexpr size_t kLinesPerPicture = 20000;
+
     struct Entry {
         std::string file;  // the SVG's name in the folder
         uint32_t t = 0;
@@ -54,18 +63,22 @@ private:
         std::vector<std::string> reasons;
         std::string steps;
         std::vector<std::string> lines;  // timeline lines up to this picture
+        size_t linesLeftOut = 0;         // beyond kLinesPerPicture
     };
 
     Picture Build(LuaScriptMgr* host, uint32_t now, uint64_t frame);
-    void ReadJournal(Picture& picture);
     void ReadWorld(LuaScriptMgr* host, Picture& picture);
 
     std::string dir;
     uint32_t everyMs;
     std::string title;
     uint32_t nextDueAt = 0;
-    std::vector<size_t> escMarks;  // journal indices of this frame
+    // This frame's drawing so far, and where in it the calls are.
+    std::vector<Drawn> drawn;
+    bool inEscInfo = false;
+    bool afterFloor = false;
     std::vector<std::string> pendingLines;
+    size_t pendingLeftOut = 0;
     std::vector<std::string> previousKeys;  // what the last frame showed
     std::map<int64_t, Button> buttons;      // by slot, as the client shows them
     std::map<std::string, std::pair<int, int>> effectPositions;  // screen effect -> position

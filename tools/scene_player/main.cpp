@@ -11,7 +11,9 @@
 // docs/scene-player.md describes the verbs, the timeline and the world file.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +30,15 @@
 namespace {
 
 using player::InputKind;
+
+// CLI::Range compares, and every comparison with NaN is false: a "nan" would
+// pass it. This check runs first and turns NaN away.
+const CLI::Validator kNotNaN(
+    [](std::string& text) -> std::string {
+        const double value = std::strtod(text.c_str(), nullptr);
+        return std::isnan(value) ? "Value " + text + " is not a number" : std::string();
+    },
+    "", "NOT_NAN");
 
 // A repeatable option holding one value per use ("--click 0@100 --click 1@900").
 CLI::Option* AddInputOption(CLI::App* app, const std::string& name,
@@ -69,6 +80,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 60000u));
     run->add_option("--seconds", runOptions.seconds, "Stop after this much virtual time")
         ->default_val(60)
+        ->check(kNotNaN)
         ->check(CLI::Range(0.001, 4000000.0));
     CLI::Option* click = AddInputOption(run, "--click", inputTexts[InputKind::kClick], "SLOT@MS",
                                         "Click button SLOT at MS (OnClickLuaButton); repeatable");
