@@ -28,7 +28,6 @@
 #include "scene/LuaSceneScript.h"
 #include "script_files/DatCodec.h"
 #include "script_files/DatKeySettings.h"
-#include "script_host/ChunkCache.h"
 #include "script_host/LuaScriptMgr.h"
 
 namespace {
@@ -118,9 +117,7 @@ public:
 // The scene from .dat against the same scene from .lua (top: .dat, bottom:
 // .lua), timed in pairs. Each load's chunk is dropped and collected outside
 // the timed part: every load then starts from the same collector state
-// instead of paying a varying share of earlier loads' garbage. The compiled
-// chunks the loader keeps for repeated loads are dropped there too, so every
-// load is a first load that compiles the whole text.
+// instead of paying a varying share of earlier loads' garbage.
 void BM_P3_LoadDatVsLua(benchmark::State& state) {
     LoadFixture fixture;
     std::string problem;
@@ -144,7 +141,6 @@ void BM_P3_LoadDatVsLua(benchmark::State& state) {
         "a load failed during the run",
         [&] {
             lua_settop(thread, 0);
-            ChunkCache::Clear(fixture.world.L);
             lua_gc(fixture.world.L, LUA_GCCOLLECT, 0);
         });
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fixture.source.size()));

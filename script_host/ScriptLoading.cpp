@@ -7,8 +7,7 @@
 // ".dat" files (encrypted) are decrypted first on all of them: the stock Lua
 // file loader knows nothing of that format. Chunk names are "@" + path, so
 // messages read "script/a.lua:3: ...". Precompiled chunks are refused: Lua
-// 5.1 does not verify bytecode, and a crafted one corrupts memory. Loads of
-// a file whose text is unchanged share one compiled prototype (ChunkCache).
+// 5.1 does not verify bytecode, and a crafted one corrupts memory.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,7 +18,6 @@
 #include "engine/BaseServices.h"
 #include "scene/LuaSceneScript.h"
 #include "script_files/DatCodec.h"
-#include "script_host/ChunkCache.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
 
@@ -154,7 +152,7 @@ int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers) 
         return LUA_ERRSYNTAX;
     }
     std::string chunkName = "@" + path;
-    return ChunkCache::Load(L, source.data() + start, source.size() - start, chunkName.c_str());
+    return luaL_loadbuffer(L, source.data() + start, source.size() - start, chunkName.c_str());
 }
 
 }  // namespace
