@@ -13,7 +13,16 @@
 // Ownership is decided in one place, the gc flag of Push: library code pushes
 // with gc false (the object is entered in the "do not trash" table and the
 // collector never deletes it); "new" pushes with gc true (Lua owns the object).
-// The flag only takes effect when the push creates the userdata.
+// The flag only takes effect when the push creates the userdata, which keeps
+// it in its block (as the choice of the class's tag): the collector reads it
+// there, not in a table that a script could reach.
+//
+// A userdata's metatable proves nothing about it (debug.setmetatable gives
+// any userdata any metatable): every function here reads a userdata as a
+// block of T only after checking its size and the class tag in it.
+//
+// Every C function placed in Lua turns a standard C++ exception into a Lua
+// error at its boundary (binding/LuaBoundary.h).
 //
 // Stale handles: a library object that is deleted while Lua still holds its
 // userdata calls Invalidate from its destructor; the userdata's pointer is
@@ -25,8 +34,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <unordered_map>
+
+#include "binding/LuaBoundary.h"
 
 template <class T>
 struct MethodEntry {
@@ -42,18 +54,53 @@ namespace binding {
 // state), hence a multimap.
 using PayloadMap = std::unordered_multimap<const void*, void**>;
 
+// A bound class's tag: a variable of that class's binder whose address marks
+// the class's blocks. Each class has two, one for the blocks of objects Lua
+// owns and one for the library's; the tag also says how a block of the class
+// is released when its userdata is collected.
+struct ClassTag {
+    void (*release)(void* block) noexcept;
+    bool luaOwned;
+};
+
 // The block of a bound object's userdata: the object (null once the library
-// has deleted it) and the tag of the class that made the block. The tag is
-// the address of a variable of that class's binder, so the dispatcher
-// recognises its own blocks with one comparison: only the binder writes
-// userdata of this size with that value in them, scripts cannot write into
+// has deleted it) and the tag of the class that made the block. The
+// dispatcher recognises its own blocks by the tag: only the binder writes
+// userdata of this size with those values in them, scripts cannot write into
 // a userdata at all, and a freed block that the allocator hands to another
 // userdata is overwritten by its new owner.
 template <class T>
 struct ObjectBlock {
     T* object;
-    const void* tag;
+    const ClassTag* tag;
 };
+
+// The tags of the classes registered in this module. A block that is
+// collected under another class's metatable is released by its own class
+// when its tag is one of these. A fixed table: registering allocates nothing.
+struct KnownTagTable {
+    static constexpr size_t kCapacity = 64;
+    const ClassTag* tags[kCapacity];
+    size_t count;
+};
+
+inline KnownTagTable& KnownTags() {
+    static KnownTagTable table{};
+    return table;
+}
+
+inline bool IsKnownTag(const ClassTag* tag) noexcept {
+    const KnownTagTable& table = KnownTags();
+    for (size_t i = 0; i < table.count; ++i) {
+        if (table.tags[i] == tag) return true;
+    }
+    return false;
+}
+
+inline void RememberTag(const ClassTag* tag) noexcept {
+    KnownTagTable& table = KnownTags();
+    if (!IsKnownTag(tag) && table.count < KnownTagTable::kCapacity) table.tags[table.count++] = tag;
+}
 
 inline void ForgetPayload(PayloadMap& map, const void* object, void** payload) {
     auto range = map.equal_range(object);
@@ -72,6 +119,8 @@ class ClassBinder {
 public:
     // Creates the method table and metatable of T in L. Called once per state.
     static void Register(lua_State* L) {
+        binding::RememberTag(&Tags()[0]);
+        binding::RememberTag(&Tags()[1]);
         lua_newtable(L);  // Stack: methods
         int methodsIndex = lua_gettop(L);
         luaL_newmetatable(L, T::className);  // Stack: methods, mt
@@ -137,17 +186,21 @@ public:
         if (lua_isnil(L, -1)) {
             lua_pop(L, 1);  // Stack: mt, cache
             luaL_checkstack(L, 3, "pushing an object");
+            // Every step that can fail (a Lua memory error, std::bad_alloc)
+            // comes before the object is stored: a block left half made
+            // holds no object, so collecting it deletes nothing, and the
+            // caller still owns the object.
             auto* block = static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));  // Stack: mt, cache, ud
-            block->object = object;
-            block->tag = &Tag();
-            T** payload = &block->object;
+            block->object = nullptr;
+            block->tag = &Tags()[gc ? 1 : 0];
+            lua_pushvalue(L, metaIndex);
+            lua_setmetatable(L, -2);  // Stack: mt, cache, ud
             lua_pushlightuserdata(L, object);
             lua_pushvalue(L, -2);  // Stack: mt, cache, ud, key, ud
             lua_rawset(L, -4);     // Stack: mt, cache, ud
-            lua_pushvalue(L, metaIndex);
-            lua_setmetatable(L, -2);  // Stack: mt, cache, ud
-            Payloads().emplace(object, reinterpret_cast<void**>(payload));
             if (!gc) {
+                // The table shows which objects the library keeps; the
+                // block's tag is what the collector reads.
                 luaL_checkstack(L, 3, "pushing an object");
                 WeakSubTable(L, metaIndex, "do not trash", "k");  // Stack: mt, cache, ud, keep
                 lua_pushvalue(L, -2);
@@ -155,6 +208,8 @@ public:
                 lua_rawset(L, -3);
                 lua_pop(L, 1);  // Stack: mt, cache, ud
             }
+            Payloads().emplace(object, reinterpret_cast<void**>(&block->object));
+            block->object = object;
         }
         lua_replace(L, metaIndex);  // Stack: ud, cache
         lua_settop(L, metaIndex);   // Stack: ud
@@ -162,14 +217,20 @@ public:
     }
 
     // The object behind the userdata at index. Raises the standard argument
-    // error naming the class for any other value, and for a userdata whose
+    // error naming the class for any other value (a userdata that only
+    // carries the class's metatable included), and for a userdata whose
     // object the library has deleted.
     static T* Check(lua_State* L, int index) {
-        T** payload = static_cast<T**>(luaL_checkudata(L, index, T::className));
-        if (*payload == nullptr) {
+        luaL_checkudata(L, index, T::className);
+        Block* block = BlockAt(L, index);
+        if (block == nullptr) {
+            luaL_typerror(L, index, T::className);
+            return nullptr;
+        }
+        if (block->object == nullptr) {
             luaL_argerror(L, index, DeletedMessage());
         }
-        return *payload;
+        return block->object;
     }
 
     // Clears the pointer in every userdata of object and drops the cached
@@ -189,60 +250,49 @@ public:
 
     // The dispatcher: upvalue 1 is the method row.
     static int CallMethod(lua_State* L) {
-        T* object = CheckSelf(L);
-        lua_remove(L, 1);  // Stack: script arguments from 1
-        auto* row = static_cast<const MethodEntry<T>*>(lua_touserdata(L, lua_upvalueindex(1)));
-        return (object->*(row->method))(L);
+        return binding::CallCatchingExceptions(L, [L] {
+            T* object = CheckSelf(L);
+            lua_remove(L, 1);  // Stack: script arguments from 1
+            auto* row = static_cast<const MethodEntry<T>*>(lua_touserdata(L, lua_upvalueindex(1)));
+            return (object->*(row->method))(L);
+        });
     }
 
-    // "new" and "__call": both forms pass the method table first.
+    // "new" and "__call": both forms pass the method table first; the dot
+    // form may pass nothing at all. The new object belongs to this call
+    // until Push has stored it in its userdata.
     static int Construct(lua_State* L) {
-        lua_remove(L, 1);  // Stack: constructor arguments
-        T* object = Create(L);
-        if (object == nullptr) {
-            lua_pushnil(L);
-        } else {
-            Push(L, object, true);
-        }
-        return 1;
+        return binding::CallCatchingExceptions(L, [L] {
+            if (lua_gettop(L) > 0) lua_remove(L, 1);  // Stack: constructor arguments
+            std::unique_ptr<T> object(Create(L));
+            if (object == nullptr) {
+                lua_pushnil(L);
+            } else {
+                Push(L, object.get(), true);  // Stack: arguments, ud
+                object.release();
+            }
+            return 1;
+        });
     }
 
     // "__gc": deletes Lua-owned objects; library-owned ones are left alone.
+    // A block of another class that a script gave this class's metatable is
+    // released by its own class; a userdata that is no block is left alone.
     static int Collect(lua_State* L) {
-        T** payload = static_cast<T**>(lua_touserdata(L, 1));
-        if (payload == nullptr) return 0;
-        // The block is freed after this call: the dispatcher must forget it.
-        if (LastBlock() == payload) LastBlock() = nullptr;
-        if (lua_getmetatable(L, 1)) {             // Stack: ud, mt
-            lua_getfield(L, -1, "do not trash");  // Stack: ud, mt, keep?
-            if (lua_istable(L, -1)) {
-                lua_pushvalue(L, 1);
-                lua_rawget(L, -2);  // Stack: ud, mt, keep, flag
-                bool keep = !lua_isnil(L, -1);
-                lua_pop(L, 3);
-                if (keep) {
-                    Forget(*payload, payload);
-                    return 0;
-                }
-            } else {
-                lua_pop(L, 2);
-            }
-        }
-        T* object = *payload;
-        if (object != nullptr) {
-            Forget(object, payload);
-            *payload = nullptr;
-            delete object;
-        }
+        auto* block = static_cast<Block*>(lua_touserdata(L, 1));
+        if (block == nullptr || lua_objlen(L, 1) != sizeof(Block)) return 0;
+        const binding::ClassTag* tag = block->tag;
+        if (IsOwnTag(tag) || binding::IsKnownTag(tag)) tag->release(block);
         return 0;
     }
 
-    // "__tostring": "<class> (<address>)".
+    // "__tostring": "<class> (<address>)"; the address is null for a
+    // userdata that is no block of the class.
     static int ToString(lua_State* L) {
-        T** payload = static_cast<T**>(lua_touserdata(L, 1));
+        const Block* block = BlockAt(L, 1);
         char address[32];
         std::snprintf(address, sizeof address, "%p",
-                      payload ? static_cast<void*>(*payload) : nullptr);
+                      block ? static_cast<void*>(block->object) : nullptr);
         lua_pushfstring(L, "%s (%s)", T::className, address);
         return 1;
     }
@@ -256,18 +306,46 @@ private:
     using Block = binding::ObjectBlock<T>;
 
     // The block the dispatcher recognised last, so that a run of calls on one
-    // object skips the size and tag test. It is only ever a live userdata's
-    // block of this class: Collect forgets it before Lua frees the block.
+    // object skips the size test. Release forgets it before Lua frees the
+    // block, whichever class's metatable the userdata has by then (the one
+    // way around that, taking the finalizer away, is met in CheckSelf).
     static const void*& LastBlock() {
         static const void* last = nullptr;
         return last;
     }
 
-    // The class's tag in its blocks: a distinct address per class (and per
-    // module compiling this template).
-    static const char& Tag() {
-        static const char tag = 0;
-        return tag;
+    // The class's tags in its blocks: distinct addresses per class (and per
+    // module compiling this template), [0] library-owned, [1] Lua-owned.
+    static const binding::ClassTag* Tags() {
+        static const binding::ClassTag tags[2] = {{&Release, false}, {&Release, true}};
+        return tags;
+    }
+
+    static bool IsOwnTag(const binding::ClassTag* tag) {
+        return tag == &Tags()[0] || tag == &Tags()[1];
+    }
+
+    // A block of this class whose userdata is being collected, under
+    // whichever metatable: the dispatcher forgets it (Lua frees it next), the
+    // payload map forgets it and a Lua-owned object is deleted.
+    static void Release(void* raw) noexcept {
+        auto* block = static_cast<Block*>(raw);
+        if (LastBlock() == block) LastBlock() = nullptr;
+        T* object = block->object;
+        if (object == nullptr) return;
+        Forget(object, &block->object);
+        block->object = nullptr;
+        if (block->tag->luaOwned) delete object;
+    }
+
+    // The block of the userdata at index when it is one of this class, else
+    // null. The size is checked before the block is read.
+    static Block* BlockAt(lua_State* L, int index) {
+        auto* block = static_cast<Block*>(lua_touserdata(L, index));
+        if (block == nullptr || lua_objlen(L, index) != sizeof(Block) || !IsOwnTag(block->tag)) {
+            return nullptr;
+        }
+        return block;
     }
 
     static void Forget(const T* object, T** payload) {
@@ -283,12 +361,16 @@ private:
     }
 
     // The object at index 1 of a method call. The block of the last call
-    // costs one comparison; another is known by its size and tag (and
-    // remembered); anything else goes through luaL_checkudata, so the script
-    // sees Lua's own argument error.
+    // costs the comparisons of its address and tag; another is known by its
+    // size and tag (and remembered); anything else goes through Check, so
+    // the script sees Lua's own argument error. The tag is compared on a hit
+    // too: a script that takes the finalizer away through the debug library
+    // lets Lua free a block without Release, and the allocator may hand that
+    // block to a userdata of another class.
     static T* CheckSelf(lua_State* L) {
         auto* block = static_cast<Block*>(lua_touserdata(L, 1));
-        if (block != nullptr && (block == LastBlock() || IsOwnBlock(L, block))) {
+        if (block != nullptr &&
+            ((block == LastBlock() && IsOwnTag(block->tag)) || IsOwnBlock(L, block))) {
             if (block->object == nullptr) luaL_argerror(L, 1, DeletedMessage());
             return block->object;
         }
@@ -299,7 +381,7 @@ private:
     // this binder. The size is checked before the block is read: a light
     // userdata or a smaller userdata has no tag to read.
     static bool IsOwnBlock(lua_State* L, const Block* block) {
-        if (lua_objlen(L, 1) != sizeof(Block) || block->tag != &Tag()) return false;
+        if (lua_objlen(L, 1) != sizeof(Block) || !IsOwnTag(block->tag)) return false;
         LastBlock() = block;
         return true;
     }

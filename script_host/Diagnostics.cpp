@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "binding/LuaBoundary.h"
 #include "engine/BaseServices.h"
 #include "engine/LogModule.h"
 #include "engine/Platform.h"
@@ -20,6 +21,28 @@ constexpr size_t kLogMessageSize = 2048;  // at most 2047 characters a line
 void PrintBoth(const char* text) {
     std::fputs(text, stdout);
     role::GetEngineLog()->Printf("%s", text);
+}
+
+// The error value at index as text: at most binding::kErrorTextLimit bytes
+// of a string, marked where it was cut, or a number as Lua writes it. The
+// value stays as it is (lua_tostring would turn a number into a string in
+// place, which allocates and can raise outside any protected call). False,
+// with out empty, for any other value.
+bool ErrorText(lua_State* L, int index, char (&out)[binding::kBoundedTextSize]) {
+    out[0] = '\0';
+    switch (lua_type(L, index)) {
+        case LUA_TSTRING: {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, index, &length);
+            binding::CopyBoundedText(text, length, out);
+            return true;
+        }
+        case LUA_TNUMBER:
+            std::snprintf(out, sizeof out, LUA_NUMBER_FMT, lua_tonumber(L, index));
+            return true;
+        default:
+            return false;
+    }
 }
 
 const char* StatusName(int status) {
@@ -147,9 +170,11 @@ void PrintLuaStack(void* context, lua_State* thread, int level) {
 
 void LuaScriptMgr::PrintLuaError(lua_State* thread) {
     if (thread == nullptr) return;
-    const char* message = lua_tostring(thread, -1);
-    char line[kLogMessageSize];
-    std::snprintf(line, sizeof line, "error : %s\n", message ? message : "");
+    char message[binding::kBoundedTextSize];
+    ErrorText(thread, -1, message);
+    char line[kLogMessageSize];  // a cut message keeps its mark
+    static_assert(sizeof message + sizeof "error : \n" <= sizeof line);
+    std::snprintf(line, sizeof line, "error : %s\n", message);
     PrintBoth(line);
     PrintLuaStack(nullptr, thread, 0);
 }
@@ -195,10 +220,8 @@ void LuaSceneScript::ReportLuaError(lua_State* thread, int status) {
 void LuaScriptMgr::ReportLuaError(lua_State* thread, int status, const std::string& fileName) {
     LuaScriptMgr* host = this;
     if (!host->debugEnabled || thread == nullptr) return;
-    int type = lua_type(thread, -1);
-    std::string message = (type == LUA_TSTRING || type == LUA_TNUMBER)
-                              ? std::string(lua_tostring(thread, -1))
-                              : std::string("no msg");
+    char text[binding::kBoundedTextSize];
+    std::string message = ErrorText(thread, -1, text) ? std::string(text) : std::string("no msg");
     host->FileReport("lua error",
                      {report::Text("file_name", fileName), report::Text("err_msg", message),
                       report::Text("err_type", StatusName(status))},

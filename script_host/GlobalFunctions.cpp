@@ -3,6 +3,7 @@
 // through its process-wide instance.
 #include <string>
 
+#include "binding/LuaBoundary.h"
 #include "engine/BaseServices.h"
 #include "engine/GameData.h"
 #include "scene/LuaSceneScript.h"
@@ -81,10 +82,12 @@ int GlobalGetStrLua(lua_State* L) {
 
 }  // namespace
 
+// Each function turns a standard C++ exception into a Lua error at its
+// boundary (a scene started by RunScript allocates, and so do the texts).
 void RegisterGlobalFunctions(lua_State* L) {
-    lua_register(L, "RunScript", GlobalRunScript);
-    lua_register(L, "StopScript", GlobalStopScript);
-    lua_register(L, "GetScene", GlobalGetScene);
-    lua_register(L, "Random", GlobalRandom);
-    lua_register(L, "GET_STR_LUA", GlobalGetStrLua);
+    lua_register(L, "RunScript", binding::Guarded<GlobalRunScript>);
+    lua_register(L, "StopScript", binding::Guarded<GlobalStopScript>);
+    lua_register(L, "GetScene", binding::Guarded<GlobalGetScene>);
+    lua_register(L, "Random", binding::Guarded<GlobalRandom>);
+    lua_register(L, "GET_STR_LUA", binding::Guarded<GlobalGetStrLua>);
 }

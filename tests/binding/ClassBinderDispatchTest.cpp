@@ -18,9 +18,16 @@
 
 namespace {
 
+int liveAlphas = 0;
+int liveBetas = 0;
+
 class Alpha {
 public:
-    virtual ~Alpha() { ClassBinder<Alpha>::Invalidate(this); }
+    Alpha() { ++liveAlphas; }
+    virtual ~Alpha() {
+        --liveAlphas;
+        ClassBinder<Alpha>::Invalidate(this);
+    }
     static const char className[];
     static const MethodEntry<Alpha> methods[];
     int Get(lua_State* L) {
@@ -38,7 +45,11 @@ const MethodEntry<Alpha> Alpha::methods[] = {
 // Same payload size as Alpha, a different class and layout.
 class Beta {
 public:
-    virtual ~Beta() { ClassBinder<Beta>::Invalidate(this); }
+    Beta() { ++liveBetas; }
+    virtual ~Beta() {
+        --liveBetas;
+        ClassBinder<Beta>::Invalidate(this);
+    }
     static const char className[];
     static const MethodEntry<Beta> methods[];
     int Get(lua_State* L) {
@@ -222,6 +233,156 @@ TEST(ClassBinderDispatchTest, ValuesWithoutABlockAreRefusedByLuasOwnError) {
                          "end");
     EXPECT_TRUE(r.ok) << r.message;
     lua_close(L);
+}
+
+// ---- metatables changed through the debug library ---------------------------------
+
+// A script can give any userdata any metatable with debug.setmetatable; a
+// block is still only ever taken for the class that made it.
+TEST(ClassBinderDispatchTest, AnotherClassesMetatableDoesNotMakeABlockThatClass) {
+    lua_State* L = NewState();
+    LuaResult r = RunLua(L,
+                         "local reg = debug.getregistry()\n"
+                         "local b = Beta()\n"
+                         "debug.setmetatable(b, reg.Alpha)\n"
+                         "for _, call in ipairs({function() return b:Get() end,\n"
+                         "                       function() return Alpha.Get(b) end}) do\n"
+                         "  local ok, err = pcall(call)\n"
+                         "  assert(not ok and err:find('Alpha expected, got userdata', 1, true),\n"
+                         "         tostring(err))\n"
+                         "end\n"
+                         "assert(tostring(b):find('Alpha (', 1, true) == 1, tostring(b))\n"
+                         "debug.setmetatable(b, reg.Beta)\n"
+                         "assert(b:Get() == 2)");
+    EXPECT_TRUE(r.ok) << r.message;
+    lua_close(L);
+}
+
+// Whichever class's metatable a block has when it is collected, the class
+// that made it releases it: its own object, deleted only when Lua owns it.
+TEST(ClassBinderDispatchTest, ABlockCollectedUnderAnotherClassesMetatableIsReleasedByItsClass) {
+    lua_State* L = NewState();
+    Beta* library = new Beta;
+    ClassBinder<Beta>::Push(L, library, false);
+    lua_setglobal(L, "library");
+    LuaResult r = RunLua(L,
+                         "local reg = debug.getregistry()\n"
+                         "owned = Beta()\n"
+                         "debug.setmetatable(owned, reg.Alpha)\n"
+                         "debug.setmetatable(library, reg.Alpha)\n"
+                         "owned, library = nil, nil\n"
+                         "collectgarbage(); collectgarbage()");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(liveBetas, 1) << "the Lua-owned Beta is deleted, the library's is not";
+    EXPECT_EQ(liveAlphas, 0);
+    EXPECT_FALSE(ClassBinder<Beta>::HasUserdata(library));
+    delete library;  // its userdata is gone: nothing is written into it
+    EXPECT_EQ(liveBetas, 0);
+    lua_close(L);
+}
+
+// Userdata that are not blocks at all (a proxy has no bytes) are never read
+// as one, also when they carry a class's metatable.
+TEST(ClassBinderDispatchTest, AUserdataThatIsNoBlockIsNeverReadAsOne) {
+    lua_State* L = NewState();
+    LuaResult r = RunLua(L,
+                         "local reg = debug.getregistry()\n"
+                         "local p = newproxy(false)\n"
+                         "debug.setmetatable(p, reg.Alpha)\n"
+                         "assert(tostring(p):find('Alpha (', 1, true) == 1, tostring(p))\n"
+                         "local ok, err = pcall(Alpha.Get, p)\n"
+                         "assert(not ok and err:find('Alpha expected, got userdata', 1, true),\n"
+                         "       tostring(err))\n"
+                         "p = nil\n"
+                         "collectgarbage(); collectgarbage()");
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(liveAlphas, 0);
+    lua_close(L);
+}
+
+// The block of the last call, collected under another class's metatable, is
+// forgotten all the same: a Beta that gets it afterwards is refused.
+TEST(ClassBinderDispatchTest, TheLastCallsBlockIsForgottenUnderAnyMetatable) {
+    Recycler recycler;
+    lua_State* L = lua_newstate(RecyclingAlloc, &recycler);
+    luaL_openlibs(L);
+    ClassBinder<Alpha>::Register(L);
+    ClassBinder<Beta>::Register(L);
+    ClassBinder<Alpha>::Push(L, new Alpha, true);
+    const void* alphaBlock = lua_touserdata(L, -1);
+    lua_setglobal(L, "a");
+    ASSERT_TRUE(RunLua(L,
+                       "assert(a:Get() == 1)\n"
+                       "debug.setmetatable(a, debug.getregistry().Beta)\n"
+                       "a = nil; collectgarbage(); collectgarbage()")
+                    .ok);
+    EXPECT_EQ(liveAlphas, 0);
+
+    lua_newtable(L);  // Stack: keep
+    bool reused = false;
+    for (int i = 1; i <= 256 && !reused; ++i) {
+        ClassBinder<Beta>::Push(L, new Beta, true);  // Stack: keep, b
+        reused = lua_touserdata(L, -1) == alphaBlock;
+        if (reused) {
+            lua_setglobal(L, "b");  // Stack: keep
+        } else {
+            lua_rawseti(L, -2, i);  // Stack: keep
+        }
+    }
+    lua_pop(L, 1);  // Stack: (empty)
+    ASSERT_TRUE(reused) << "the allocator did not hand the block out again";
+    LuaResult r =
+        RunLua(L,
+               "local ok, err = pcall(Alpha.Get, b)\n"
+               "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
+               "assert(b:Get() == 2)");
+    EXPECT_TRUE(r.ok) << r.message;
+    lua_close(L);
+}
+
+// A script can take the finalizer away (debug.setmetatable(a, nil)), and Lua
+// then frees the block without telling the binder. The remembered block is
+// still compared by its tag: a Beta that gets it is refused.
+TEST(ClassBinderDispatchTest, ABlockFreedWithoutItsFinalizerIsNotTakenForItsClass) {
+    Recycler recycler;
+    // Nothing released the block, so the object's payload entry still names
+    // it: the object is destroyed after the state, while the pool holds the
+    // block.
+    Alpha library;
+    lua_State* L = lua_newstate(RecyclingAlloc, &recycler);
+    luaL_openlibs(L);
+    ClassBinder<Alpha>::Register(L);
+    ClassBinder<Beta>::Register(L);
+    ClassBinder<Alpha>::Push(L, &library, false);
+    const void* alphaBlock = lua_touserdata(L, -1);
+    lua_setglobal(L, "a");
+    ASSERT_TRUE(RunLua(L,
+                       "assert(a:Get() == 1)\n"
+                       "debug.setmetatable(a, nil)\n"
+                       "a = nil; collectgarbage(); collectgarbage()")
+                    .ok);
+
+    lua_newtable(L);  // Stack: keep
+    bool reused = false;
+    for (int i = 1; i <= 256 && !reused; ++i) {
+        ClassBinder<Beta>::Push(L, new Beta, true);  // Stack: keep, b
+        reused = lua_touserdata(L, -1) == alphaBlock;
+        if (reused) {
+            lua_setglobal(L, "b");  // Stack: keep
+        } else {
+            lua_rawseti(L, -2, i);  // Stack: keep
+        }
+    }
+    lua_pop(L, 1);  // Stack: (empty)
+    ASSERT_TRUE(reused) << "the allocator did not hand the block out again";
+    LuaResult r =
+        RunLua(L,
+               "local ok, err = pcall(Alpha.Get, b)\n"
+               "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
+               "assert(b:Get() == 2)");
+    EXPECT_TRUE(r.ok) << r.message;
+    lua_close(L);
+    EXPECT_EQ(liveBetas, 0);
 }
 
 }  // namespace

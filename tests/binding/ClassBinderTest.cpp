@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "binding/ClassBinder.h"
+#include "binding/LuaBoundary.h"
 #include "support/LuaTestUtil.h"
 
 namespace {
@@ -43,6 +47,17 @@ public:
         lua_pushinteger(L, static_cast<lua_Integer>(luaL_checkinteger(L, 1) + held.text.size()));
         return 1;
     }
+    // Stand-ins for a method whose own C++ work fails: each holds a counted
+    // value while it throws.
+    int ThrowBadAlloc(lua_State*) {
+        CountedString held("held across a failed allocation");
+        throw std::bad_alloc();
+    }
+    int ThrowRuntimeError(lua_State*) {
+        CountedString held("held across a standard exception");
+        throw std::runtime_error("the disk is on fire");
+    }
+    int ThrowLongText(lua_State*) { throw std::length_error(std::string(1 << 20, 'w')); }
 
     int value = 7;
 };
@@ -52,6 +67,9 @@ const MethodEntry<Counted> Counted::methods[] = {
     {"Get", &Counted::Get},
     {"Set", &Counted::Set},
     {"HoldThenFail", &Counted::HoldThenFail},
+    {"ThrowBadAlloc", &Counted::ThrowBadAlloc},
+    {"ThrowRuntimeError", &Counted::ThrowRuntimeError},
+    {"ThrowLongText", &Counted::ThrowLongText},
     {nullptr, nullptr},
 };
 
@@ -259,6 +277,169 @@ TEST_F(ClassBinderTest, DeletedObjectRaisesInsteadOfReadingFreedMemory) {
     ASSERT_TRUE(RunLua(L, "stale = nil").ok);
     Collect();
     EXPECT_EQ(liveObjects, 1);
+}
+
+// ---- construction and exceptions ----------------------------------------------
+
+TEST_F(ClassBinderTest, EveryFormOfNewConstructsALuaOwnedObject) {
+    // The dot form passes whatever the script passes first, or nothing.
+    const char* const forms[] = {
+        "Counted()",        "Counted:new()",     "Counted.new()",
+        "Counted.new(nil)", "Counted.new(1, 2)", "Counted.new(Counted)",
+    };
+    for (const char* form : forms) {
+        LuaResult r = RunLua(L, std::string("local o = ") + form +
+                                    "\n"
+                                    "assert(o:Get() == 7, 'no object')");
+        EXPECT_TRUE(r.ok) << form << ": " << r.message;
+        Collect();
+        EXPECT_EQ(liveObjects, 0) << form;
+    }
+}
+
+TEST_F(ClassBinderTest, CppExceptionsInMethodsBecomeLuaErrorsTheScriptCanCatch) {
+    Counted object;
+    SetGlobalObject("obj", &object, false);
+    struct Case {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"obj:ThrowBadAlloc()", "not enough memory"},
+        {"obj:ThrowRuntimeError()", "the disk is on fire"},
+        {"Counted.ThrowBadAlloc(obj)", "not enough memory"},
+    };
+    for (const Case& c : cases) {
+        LuaResult r = RunLua(L, std::string("local ok, err = pcall(function() ") + c.call +
+                                    " end)\n"
+                                    "assert(not ok, 'no error')\n"
+                                    "caught = err\n"
+                                    "assert(obj:Get() == 7)");
+        ASSERT_TRUE(r.ok) << c.call << ": " << r.message;
+        lua_getglobal(L, "caught");  // Stack: caught
+        EXPECT_EQ(lua_type(L, -1), LUA_TSTRING) << c.call;
+        const char* caught = lua_tostring(L, -1);
+        EXPECT_STREQ(caught ? caught : "(not text)", c.message) << c.call;
+        lua_pop(L, 1);  // Stack: (empty)
+        EXPECT_EQ(liveStrings, 0) << c.call;
+    }
+}
+
+TEST_F(ClassBinderTest, ALongExceptionTextIsCutToABoundedPrefix) {
+    Counted object;
+    SetGlobalObject("obj", &object, false);
+    ASSERT_TRUE(RunLua(L, "local ok, err = pcall(obj.ThrowLongText, obj) caught = err").ok);
+    lua_getglobal(L, "caught");  // Stack: caught
+    size_t length = 0;
+    const char* caught = lua_tolstring(L, -1, &length);
+    ASSERT_NE(caught, nullptr);
+    std::string text(caught, length);
+    lua_pop(L, 1);  // Stack: (empty)
+    EXPECT_EQ(text, std::string(binding::kErrorTextLimit, 'w') + binding::kCutMark);
+}
+
+int ThrowingFunction(lua_State* L) {
+    if (lua_toboolean(L, 1)) throw std::bad_alloc();
+    throw std::out_of_range("no such index");
+}
+
+int RaisingFunction(lua_State* L) {
+    CountedString held("held across a Lua error");
+    return luaL_error(L, "raised by Lua");
+}
+
+// Free functions get the same boundary; a Lua error raised inside one is
+// Lua's own and passes through it.
+TEST_F(ClassBinderTest, GuardedFunctionsTurnExceptionsIntoLuaErrors) {
+    lua_register(L, "throwing", binding::Guarded<ThrowingFunction>);
+    lua_register(L, "raising", binding::Guarded<RaisingFunction>);
+    LuaResult r = RunLua(L,
+                         "local ok, err = pcall(throwing, true)\n"
+                         "assert(not ok and err == 'not enough memory', tostring(err))\n"
+                         "ok, err = pcall(throwing, false)\n"
+                         "assert(not ok and err == 'no such index', tostring(err))\n"
+                         "ok, err = pcall(raising)\n"
+                         "assert(not ok and err == 'raised by Lua', tostring(err))");
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(liveStrings, 0);
+}
+
+// A class whose constructor runs out of memory.
+class Fragile {
+public:
+    virtual ~Fragile() = default;
+    static const char className[];
+    static const MethodEntry<Fragile> methods[];
+    static Fragile* LuaNew(lua_State*) { throw std::bad_alloc(); }
+};
+const char Fragile::className[] = "Fragile";
+const MethodEntry<Fragile> Fragile::methods[] = {
+    {nullptr, nullptr},
+};
+
+TEST_F(ClassBinderTest, AConstructorThatThrowsRaisesNotEnoughMemory) {
+    ClassBinder<Fragile>::Register(L);
+    LuaResult r = RunLua(L,
+                         "for _, make in ipairs({Fragile, Fragile.new}) do\n"
+                         "  local ok, err = pcall(make, Fragile)\n"
+                         "  assert(not ok and err == 'not enough memory', tostring(err))\n"
+                         "end");
+    EXPECT_TRUE(r.ok) << r.message;
+}
+
+// A Lua allocator that refuses one request for more memory on demand, as Lua
+// does when the process has none left.
+struct FailingAllocator {
+    int grantsLeft = -1;  // requests granted before the next is refused; < 0: all
+};
+
+void* FailingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    auto* allocator = static_cast<FailingAllocator*>(ud);
+    if (nsize == 0) {
+        std::free(ptr);
+        return nullptr;
+    }
+    if (nsize > osize && allocator->grantsLeft >= 0) {
+        if (allocator->grantsLeft == 0) {
+            allocator->grantsLeft = -1;
+            return nullptr;
+        }
+        --allocator->grantsLeft;
+    }
+    return std::realloc(ptr, nsize);
+}
+
+// Lua refuses each allocation of a construction in turn: the call fails with
+// Lua's memory error or succeeds, and no object is left without an owner.
+TEST(ClassBinderMemoryTest, ConstructionsThatRunOutOfLuaMemoryLeaveNoObjectBehind) {
+    FailingAllocator allocator;
+    lua_State* L = lua_newstate(FailingAlloc, &allocator);
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    ClassBinder<Counted>::Register(L);
+    ClassBinder<Counted>::Push(L, new Counted, true);  // the class's tables exist
+    lua_pop(L, 1);
+    int refused = 0;
+    for (int grants = 0; grants < 64; ++grants) {
+        ASSERT_EQ(
+            luaL_loadstring(L, "local a, b = Counted(), Counted.new() return a:Get() + b:Get()"),
+            0);  // Stack: chunk
+        allocator.grantsLeft = grants;
+        int status = lua_pcall(L, 0, 1, 0);  // Stack: result or error
+        allocator.grantsLeft = -1;
+        if (status == 0) {
+            EXPECT_EQ(lua_tointeger(L, -1), 14);
+        } else {
+            ++refused;
+            EXPECT_EQ(status, LUA_ERRMEM) << "after " << grants << " grants";
+            EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+        }
+        lua_pop(L, 1);  // Stack: (empty)
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        EXPECT_EQ(liveObjects, 0) << "after " << grants << " grants";
+    }
+    EXPECT_GT(refused, 0);
+    lua_close(L);
+    EXPECT_EQ(liveObjects, 0);
 }
 
 }  // namespace

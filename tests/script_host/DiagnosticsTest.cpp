@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "binding/LuaBoundary.h"
 #include "engine/Platform.h"
 #include "engine/sim/Sim.h"
 #include "scene/LuaSceneScript.h"
@@ -130,6 +131,44 @@ TEST_F(DiagnosticsTest, LuaErrorReportNamesStatusAndMessage) {
         EXPECT_EQ(fields["__cb__"].s, "");
         EXPECT_EQ(fields.fields.size(), 6u);
     }
+    lua_pop(L, 1);
+}
+
+// An error text of any length costs a bounded copy: the report and the
+// printout carry its first binding::kErrorTextLimit bytes and the cut mark.
+// A number is reported as Lua writes it.
+TEST_F(DiagnosticsTest, LongErrorTextsAreCutInReportsAndPrintouts) {
+    lua_State* L = host->GetLuaState();
+    LuaSceneScript scene;
+    scene.fileName = "long.lua";
+    lua_State* thread = lua_newthread(L);
+    host->SetDebugEnabled(true);
+    const std::string huge(1 << 22, 'e');
+    const std::string cut = std::string(binding::kErrorTextLimit, 'e') + binding::kCutMark;
+
+    lua_pushlstring(thread, huge.data(), huge.size());
+    sim::ClearJournal();
+    host->PrintLuaError(thread);
+    const sim::Entry* printed = sim::LastEntry("EngineLog::Printf");
+    ASSERT_NE(printed, nullptr);
+    const std::vector<const sim::Entry*> lines = sim::FindEntries("EngineLog::Printf");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front()->args[0].s, "error : " + cut + "\n");
+
+    scene.ReportLuaError(thread, LUA_ERRRUN);
+    const sim::Entry* report = sim::LastEntry("Report");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->args[1]["err_msg"].s, cut);
+    EXPECT_EQ(lua_gettop(thread), 0);
+
+    const std::string fits(binding::kErrorTextLimit, 'f');
+    lua_pushlstring(thread, fits.data(), fits.size());
+    scene.ReportLuaError(thread, LUA_ERRRUN);
+    EXPECT_EQ(sim::LastEntry("Report")->args[1]["err_msg"].s, fits);
+
+    lua_pushnumber(thread, 42.5);
+    scene.ReportLuaError(thread, LUA_ERRRUN);
+    EXPECT_EQ(sim::LastEntry("Report")->args[1]["err_msg"].s, "42.5");
     lua_pop(L, 1);
 }
 

@@ -1,0 +1,69 @@
+// Scripts that use the bound classes in ways no scene means to: every form of
+// "new", and metatables changed through the debug library. Each must end in
+// an object, a Lua error the script can catch or nothing, never in a crash,
+// a leak or an object taken for another class (the asan build checks all
+// three).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reliability/ReliabilityTestUtil.h"
+
+namespace {
+
+using HostileBindingTest = reliability::HostTest;
+
+// Every class the host binds, as its scripts name it.
+const char* const kBoundClasses[] = {
+    "LuaSceneScript",   "LuaProgress",       "Lua3DMapEffect", "LuaMyTimer", "LuaScreen3DEffect",
+    "Lua3DMapMergeObj", "Lua3DMapSingleObj", "LuaRoleSet",     "LuaPlayer",
+};
+
+TEST_F(HostileBindingTest, NewInTheDotFormWithoutArgumentsConstructs) {
+    for (const char* name : kBoundClasses) {
+        SCOPED_TRACE(name);
+        const std::string className = name;
+        LuaResult r = RunLua(L, "local o = " + className +
+                                    ".new()\n"
+                                    "assert(tostring(o):find('" +
+                                    className +
+                                    " (', 1, true) == 1, tostring(o))\n"
+                                    "o = nil\n"
+                                    "collectgarbage(); collectgarbage()");
+        EXPECT_TRUE(r.ok) << r.message;
+    }
+    LuaResult r = RunLua(L,
+                         "local t = LuaMyTimer.new()\n"
+                         "t:Startup(250)\n"
+                         "assert(t:GetInterval() == 250)");
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(HostStillRunsAScene());
+}
+
+// A timer given the scene class's metatable is no scene: its methods refuse
+// it, and collecting it releases it as the timer it is (the script's own
+// timer is deleted, the scene's stays the scene's until the scene ends).
+TEST_F(HostileBindingTest, AnotherClassesMetatableMakesNoObjectOfThatClass) {
+    WriteScript("swap.lua",
+                "local reg = debug.getregistry()\n"
+                "local own, kept = LuaMyTimer(), GetScene():CreateTimer()\n"
+                "for _, t in ipairs({own, kept}) do\n"
+                "  debug.setmetatable(t, reg.LuaSceneScript)\n"
+                "  local ok, err = pcall(function() return t:GetCurStep() end)\n"
+                "  assert(not ok and err:find('LuaSceneScript expected, got userdata', 1, true),\n"
+                "         tostring(err))\n"
+                "end\n"
+                "own, kept = nil, nil\n"
+                "collectgarbage(); collectgarbage()\n"
+                "swapped = 1\n"
+                "GetScene():WaitMilSec(100)\n");
+    ASSERT_TRUE(host->RunScript("swap.lua", 0, 0, nullptr));
+    EXPECT_EQ(Number("swapped"), 1);
+    EXPECT_FALSE(Reported("lua error", ""));
+    Frame(100);
+    Frame(0);
+    EXPECT_TRUE(host->scenes.empty());  // the scene deleted its timer
+    EXPECT_TRUE(HostStillRunsAScene());
+}
+
+}  // namespace
