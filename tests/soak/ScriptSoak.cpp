@@ -63,9 +63,31 @@ const char kSoakFile[] = "soak.lua";
 // The soak's scene: its main line and every callback pull calls from the
 // driver (SoakNext) until the driver says "wait" (mode 0) or "stop" (nil).
 // Mode 1 calls through pcall; mode 2 calls directly, so a method that yields
-// (WaitMilSec) suspends the coroutine and one that fails ends it.
+// (WaitMilSec) suspends the coroutine and one that fails ends it. The other
+// modes make the call from the places Lua calls functions by itself: an
+// __index metamethod (3), the iterator of a generic for (4), an xpcall
+// error handler (5) and a __gc metamethod, which runs at whatever
+// allocation the collector next steps at, in the host's own work too (6).
 const char kSoakScript[] = R"lua(
-local SoakNext, SoakKeep, unpack, pcall, GetScene = SoakNext, SoakKeep, unpack, pcall, GetScene
+local SoakNext, SoakKeep, unpack, pcall, xpcall, GetScene = SoakNext, SoakKeep, unpack, pcall, xpcall, GetScene
+local setmetatable, getmetatable, newproxy, error = setmetatable, getmetatable, newproxy, error
+local function call(f, args) return f(unpack(args, 1, args.n)) end
+local shapes = {
+    [3] = function(f, args)
+        local t = setmetatable({}, { __index = function() return call(f, args) end })
+        return t.x
+    end,
+    [4] = function(f, args)
+        for _ in function() call(f, args) return nil end do end
+    end,
+    [5] = function(f, args)
+        return xpcall(error, function() return call(f, args) end)
+    end,
+    [6] = function(f, args)
+        local p = newproxy(true)
+        getmetatable(p).__gc = function() call(f, args) end
+    end,
+}
 local function drive(limit)
     local done = 0
     while true do
@@ -77,8 +99,10 @@ local function drive(limit)
             scene:WaitMilSec(f)
         elseif mode == 1 then
             SoakKeep(pcall(f, unpack(args, 1, args.n)))
-        else
+        elseif mode == 2 then
             SoakKeep(true, f(unpack(args, 1, args.n)))
+        else
+            SoakKeep(pcall(shapes[mode], f, args))
         end
         done = done + 1
         if limit ~= nil and done >= limit then return end
@@ -109,6 +133,48 @@ checkStep = 2
 scene:WaitMilSec(100)
 checkStep = 3
 )lua";
+
+// The scene that starts itself from its first run, without end: the host
+// must refuse the innermost start and let every outer one go on.
+const char kSelfStartScript[] = R"lua(
+selfStarts = (selfStarts or 0) + 1
+RunScript("soak_self.lua", 0, 0)
+)lua";
+
+// Garbage whose __gc raises, unreachable once `soakGarbage` is cleared from
+// C (which allocates nothing). With the pause at 0 every allocation after
+// the full collection runs a step, and each step is a whole cycle.
+const char kRaisingGarbage[] = R"lua(
+collectgarbage("setpause", 0)
+collectgarbage("setstepmul", 1000000)
+collectgarbage("collect")
+local base = newproxy(true)
+getmetatable(base).__gc = function() error("soak __gc") end
+soakGarbage = { [0] = base }
+for i = 1, 8 do soakGarbage[i] = newproxy(base) end
+)lua";
+
+// An allocator that refuses growing requests on demand, as Lua's own test
+// suite does: while armed, every `period`-th one fails. It wraps the state's
+// allocator and lives for the process (a state's last frees run through it
+// after the soak is over).
+struct FailingAllocator {
+    lua_Alloc inner = nullptr;
+    void* innerData = nullptr;
+    bool armed = false;
+    uint64_t period = 0;
+    uint64_t countdown = 0;
+};
+FailingAllocator failingAllocator;
+
+void* FailingAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    auto* allocator = static_cast<FailingAllocator*>(data);
+    if (allocator->armed && newSize > oldSize && --allocator->countdown == 0) {
+        allocator->countdown = allocator->period;
+        return nullptr;
+    }
+    return allocator->inner(allocator->innerData, block, oldSize, newSize);
+}
 
 struct Callable {
     std::string owner;  // class name, empty for a global function
@@ -146,6 +212,12 @@ private:
     void HostCall();
     void Frame();
     void Event();
+    // One of the client's entry points that run script code or touch the
+    // state on the host's own account, chosen at random.
+    void EntryPoint();
+    // Host queries the client and the role module make between frames.
+    void Queries();
+    void InstallFailingAllocator(lua_State* L);
     void StartSoakScene();
     size_t RunningScenes() const;
 
@@ -158,6 +230,20 @@ private:
 };
 
 Soak* Soak::current = nullptr;
+
+// The soak plays the client, and a client touches the state only inside
+// protected calls: any allocation may run a __gc metamethod the scripts set
+// (which may call anything), any allocation may be refused.
+template <class Work>
+void Protected(lua_State* L, Work work) {
+    auto trampoline = [](lua_State* S) -> int {
+        (*static_cast<Work*>(lua_touserdata(S, 1)))(S);
+        return 0;
+    };
+    int top = lua_gettop(L);
+    lua_cpcall(L, trampoline, &work);
+    lua_settop(L, top);  // drops the error, if any
+}
 
 int SoakNextFn(lua_State* L) {
     return Soak::current ? Soak::current->Next(L) : 0;
@@ -500,7 +586,13 @@ int Soak::Next(lua_State* L) {
     --quota;
     ++stats.calls;
     ++stats.coroutineCalls;
-    int mode = Chance(25) ? 2 : 1;
+    int mode = 1;
+    uint64_t shape = Uniform(100);
+    if (shape < 25) {
+        mode = 2;
+    } else if (shape < 37) {
+        mode = 3 + static_cast<int>(Uniform(4));  // metamethod, iterator, handler, __gc
+    }
     lua_pushinteger(L, mode);  // Stack: mode
     int base = lua_gettop(L) + 1;
     std::string description;
@@ -552,28 +644,29 @@ void Soak::HostCall() {
     quota = 0;
     ++stats.calls;
     ++stats.hostCalls;
-    int top = lua_gettop(L);
-    std::string description;
-    int nargs = PushCall(L, Tracing() ? &description : nullptr);
-    if (Tracing()) {
-        std::fprintf(stderr, "#%llu host %s\n", static_cast<unsigned long long>(stats.calls),
-                     description.c_str());
-        std::fflush(stderr);
-    }
-    int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
-    if (status != 0) {
-        ++stats.hostErrors;
-        const char* message = lua_tostring(L, -1);
-        if (message != nullptr &&
-            std::string(message).find("has been deleted") != std::string::npos) {
-            ++stats.staleErrors;
+    Protected(L, [this](lua_State* S) {
+        int top = lua_gettop(S);
+        std::string description;
+        int nargs = PushCall(S, Tracing() ? &description : nullptr);
+        if (Tracing()) {
+            std::fprintf(stderr, "#%llu host %s\n", static_cast<unsigned long long>(stats.calls),
+                         description.c_str());
+            std::fflush(stderr);
         }
-    } else {
-        for (int i = top + 1; i <= lua_gettop(L); ++i) {
-            if (Chance(50)) AddToPool(L, i);
+        int status = lua_pcall(S, nargs, LUA_MULTRET, 0);
+        if (status != 0) {
+            ++stats.hostErrors;
+            const char* message = lua_tostring(S, -1);
+            if (message != nullptr &&
+                std::string(message).find("has been deleted") != std::string::npos) {
+                ++stats.staleErrors;
+            }
+        } else {
+            for (int i = top + 1; i <= lua_gettop(S); ++i) {
+                if (Chance(50)) AddToPool(S, i);
+            }
         }
-    }
-    lua_settop(L, top);
+    });
 }
 
 void Soak::Frame() {
@@ -596,7 +689,7 @@ void Soak::Event() {
     lua_State* L = EnsureState();
     ++stats.events;
     quota = Uniform(6);
-    uint64_t kind = Uniform(17);
+    uint64_t kind = Uniform(21);
     if (Tracing()) {
         std::fprintf(stderr, "#%llu event %llu\n", static_cast<unsigned long long>(stats.calls),
                      static_cast<unsigned long long>(kind));
@@ -619,17 +712,16 @@ void Soak::Event() {
                 host->Update();
             }
             break;
-        case 3: {
+        case 3:
             // Stop through the script method, on a scene Lua holds.
-            int top = lua_gettop(L);
-            if (PushPooled(L, "LuaSceneScript")) {
-                lua_getfield(L, -1, "Stop");
-                lua_insert(L, -2);
-                lua_pcall(L, 1, 0, 0);
-            }
-            lua_settop(L, top);
+            Protected(L, [this](lua_State* S) {
+                if (PushPooled(S, "LuaSceneScript")) {
+                    lua_getfield(S, -1, "Stop");
+                    lua_insert(S, -2);
+                    lua_pcall(S, 1, 0, 0);
+                }
+            });
             break;
-        }
         case 4:
             host->OnClickLuaButton(static_cast<int>(Uniform(4)) - 1);
             break;
@@ -666,9 +758,11 @@ void Soak::Event() {
         case 11:
             host->SetDebugEnabled(Chance(30));
             break;
-        case 12:
-            lua_gc(L, Chance(30) ? LUA_GCCOLLECT : LUA_GCSTEP, 0);
+        case 12: {
+            int what = Chance(30) ? LUA_GCCOLLECT : LUA_GCSTEP;
+            Protected(L, [what](lua_State* S) { lua_gc(S, what, 0); });
             break;
+        }
         case 13:
             host->UpdateScreenShake(Chance(80));
             host->ShowScenes();
@@ -689,17 +783,127 @@ void Soak::Event() {
             // Forget the objects of one class, so that Lua-owned ones are
             // collected and library-owned ones lose their userdata.
             const char* className = kClassNames[Uniform(std::size(kClassNames))];
-            lua_getfield(L, LUA_REGISTRYINDEX, kPoolKey);
-            lua_newtable(L);
-            lua_setfield(L, -2, className);
-            lua_pop(L, 1);
+            Protected(L, [className](lua_State* S) {
+                lua_getfield(S, LUA_REGISTRYINDEX, kPoolKey);
+                lua_newtable(S);
+                lua_setfield(S, -2, className);
+            });
             break;
         }
+        case 17:
+            // A scene that starts itself until the host says no.
+            host->RunScript("soak_self.lua", 0, 0, nullptr);
+            break;
+        case 18: {
+            // A collection with raising __gc metamethods at an entry point.
+            if (luaL_dostring(L, kRaisingGarbage) != 0) lua_pop(L, 1);
+            lua_pushnil(L);
+            lua_setglobal(L, "soakGarbage");
+            EntryPoint();
+            lua_gc(L, LUA_GCSETPAUSE, 200);
+            lua_gc(L, LUA_GCSETSTEPMUL, 200);
+            break;
+        }
+        case 19:
+            // Allocations that fail while the host works.
+            InstallFailingAllocator(L);
+            failingAllocator.period = 1 + Uniform(40);
+            failingAllocator.countdown = failingAllocator.period;
+            failingAllocator.armed = true;
+            if (Chance(50)) {
+                EntryPoint();
+            } else {
+                Frame();
+            }
+            failingAllocator.armed = false;
+            break;
+        case 20:
+            Queries();
+            break;
         default:
             StartSoakScene();
             break;
     }
     quota = 0;
+}
+
+void Soak::InstallFailingAllocator(lua_State* L) {
+    void* data = nullptr;
+    lua_Alloc current = lua_getallocf(L, &data);
+    if (current == FailingAlloc) return;
+    failingAllocator.inner = current;
+    failingAllocator.innerData = data;
+    lua_setallocf(L, FailingAlloc, &failingAllocator);
+}
+
+void Soak::EntryPoint() {
+    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+    quota = Uniform(4);
+    switch (Uniform(10)) {
+        case 0:
+            host->Update();
+            break;
+        case 1:
+            StartSoakScene();
+            break;
+        case 2:
+            host->RunScriptFunc(kSoakFile, "SoakFunc", "soak text", nullptr, Chance(30));
+            break;
+        case 3:
+            host->GetInt("selfStarts");
+            host->GetStr("selfStarts");
+            break;
+        case 4:
+            host->SetGlobalInt("soakValue", static_cast<int>(Uniform(100)));
+            break;
+        case 5:
+            host->OnKeyUp(static_cast<uint32_t>(Uniform(300)), 1);
+            break;
+        case 6:
+            host->NotifyCreatePlayer();
+            break;
+        case 7:
+            host->OnClickLuaButton(static_cast<int>(Uniform(2)));
+            break;
+        case 8:
+            host->SetActionType(static_cast<int>(Uniform(5)));
+            break;
+        default:
+            host->EndAllMainWaits();
+            host->WakeSceneCoroutines(kSoakFile);
+            break;
+    }
+    quota = 0;
+}
+
+void Soak::Queries() {
+    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+    // Repeating scenes spend most of their time between runs: the queries
+    // must find them in that state too.
+    if (Chance(50)) {
+        host->RunScript(kSoakFile, 1 + static_cast<unsigned>(Uniform(3)), 50 + Uniform(100),
+                        nullptr);
+    }
+    unsigned level = 0;
+    bool on = false;
+    host->IsRunning();
+    host->IsQutMode();
+    host->IsShowNpc();
+    host->IsHideRole("SoakBride");
+    host->IsHideNpcType(static_cast<unsigned>(Uniform(4)));
+    host->SetSceneStep(kSoakFile, static_cast<unsigned>(Uniform(10)));
+    host->GetSceneStep(kSoakFile);
+    host->IsCanUseEsc();
+    host->IsControlMouse();
+    host->IsCtrlView();
+    host->IsHideCtrl();
+    host->IsCtrlMapViewRole("SoakHero");
+    host->IsSceneRunning(kSoakFile);
+    host->GetDarkScreen(level, on);
+    host->IsHeroShow();
+    host->GetOptionValue();
+    if (Chance(50)) host->EndAllMainWaits();
+    if (Chance(30)) host->WakeSceneCoroutines(kSoakFile);
 }
 
 SoakStats Soak::Run() {
@@ -708,6 +912,8 @@ SoakStats Soak::Run() {
         std::filesystem::create_directories("script");
         std::ofstream out("script/soak.lua", std::ios::binary);
         out << kSoakScript;
+        std::ofstream self("script/soak_self.lua", std::ios::binary);
+        self << kSelfStartScript;
     }
     sim::SetPlotName(5, "soak");
     EnsureState();
