@@ -75,6 +75,26 @@ struct ObjectBlock {
     const ClassTag* tag;
 };
 
+// True while the host's state closes. Lua runs the finalizers of a closing
+// state once, over the userdata that exist when closing starts; a userdata
+// made by one of those finalizers (a script's __gc that makes or finds an
+// object) is freed without its own finalizer, leaking a Lua-owned object or
+// leaving the binder a pointer into freed memory. Push refuses while it is
+// set.
+inline bool& StateClosing() {
+    static bool closing = false;
+    return closing;
+}
+
+// Sets StateClosing for its lifetime: wrap lua_close of the host's state.
+class ClosingState {
+public:
+    ClosingState() { StateClosing() = true; }
+    ~ClosingState() { StateClosing() = false; }
+    ClosingState(const ClosingState&) = delete;
+    ClosingState& operator=(const ClosingState&) = delete;
+};
+
 // The tags of the classes registered in this module. A block that is
 // collected under another class's metatable is released by its own class
 // when its tag is one of these. A fixed table: registering allocates nothing.
@@ -169,6 +189,7 @@ public:
             lua_pushnil(L);
             return 0;
         }
+        if (binding::StateClosing()) luaL_error(L, "%s: the Lua state is closing", T::className);
         luaL_getmetatable(L, T::className);  // Stack: mt
         if (lua_isnil(L, -1)) {
             luaL_error(L, "%s missing metatable", T::className);
@@ -190,7 +211,8 @@ public:
             // comes before the object is stored: a block left half made
             // holds no object, so collecting it deletes nothing, and the
             // caller still owns the object.
-            auto* block = static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));  // Stack: mt, cache, ud
+            auto* block =
+                static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));  // Stack: mt, cache, ud
             block->object = nullptr;
             block->tag = &Tags()[gc ? 1 : 0];
             lua_pushvalue(L, metaIndex);

@@ -90,6 +90,7 @@ bool LuaScriptMgr::Init() {
     lua_State* L = luaL_newstate();
     if (L == nullptr) return false;
     if (lua_cpcall(L, FillState, nullptr) != 0) {
+        binding::ClosingState closing;
         lua_close(L);
         return false;
     }
@@ -118,6 +119,7 @@ void LuaScriptMgr::ClearScenes(bool closeState) {
         DeleteScene(single, luaState);
     }
     if (closeState && luaState != nullptr) {
+        binding::ClosingState closing;  // finalizers run now: no new userdata
         lua_close(luaState);
         luaState = nullptr;
     }

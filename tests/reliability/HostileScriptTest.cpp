@@ -283,6 +283,34 @@ TEST_F(HostileScriptTest, TheBudgetStopsLoopingHandlersAndEndlessRepeats) {
 
 }  // namespace
 
+// Lua finalizes a closing state's userdata once, over those that exist when
+// closing starts: an object a finalizer made then would never be released.
+TEST_F(HostileScriptTest, FinalizersRunningAsTheStateClosesMakeNoObjects) {
+    static std::string seen;
+    seen.clear();
+    lua_register(L, "Record", [](lua_State* S) -> int {
+        seen += lua_toboolean(S, 1) ? "made;" : std::string("refused: ") + lua_tostring(S, 2) + ";";
+        return 0;
+    });
+    WriteScript("closing.lua", "GetScene():WaitMilSec(100000)\n");
+    ASSERT_TRUE(host->RunScript("closing.lua", 0, 0, nullptr));
+    ASSERT_TRUE(
+        RunLua(L,
+               "scene = GetScene() or LuaSceneScript()\n"
+               "guard = newproxy(true)\n"
+               "getmetatable(guard).__gc = function()\n"
+               "  Record(pcall(LuaMyTimer.new))\n"
+               "  Record(pcall(function() return LuaRoleSet():AddPlayer(2, 1, 1, 'x') end))\n"
+               "end\n")
+            .ok);
+    host->ClearScenes(true);
+    EXPECT_EQ(seen.find("made;"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("LuaMyTimer: the Lua state is closing;"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("LuaRoleSet: the Lua state is closing;"), std::string::npos) << seen;
+    L = host->GetLuaState();
+    EXPECT_TRUE(HostStillRunsAScene());
+}
+
 // ---- collections at host entry points ----------------------------------------
 //
 // A collection step runs at any allocation, and with it the __gc metamethods
