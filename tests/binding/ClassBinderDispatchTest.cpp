@@ -151,10 +151,11 @@ TEST(ClassBinderDispatchTest, TheLastCallsBlockIsForgottenWhenCollected) {
     }
     lua_pop(L, 1);  // Stack: (empty)
     ASSERT_TRUE(reused) << "the allocator did not hand the block out again";
-    LuaResult r = RunLua(L,
-                         "local ok, err = pcall(Alpha.Get, b)\n"
-                         "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
-                         "assert(b:Get() == 2)");
+    LuaResult r =
+        RunLua(L,
+               "local ok, err = pcall(Alpha.Get, b)\n"
+               "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
+               "assert(b:Get() == 2)");
     EXPECT_TRUE(r.ok) << r.message;
     lua_close(L);
 }
@@ -226,11 +227,12 @@ TEST(ClassBinderDispatchTest, ValuesWithoutABlockAreRefusedByLuasOwnError) {
     forged->object = nullptr;
     forged->tag = nullptr;  // a block's size, but not made by the binder
     lua_setglobal(L, "forged");
-    LuaResult r = RunLua(L,
-                         "for _, v in ipairs({light, small, forged, io.stdout, newproxy(true)}) do\n"
-                         "  local ok, err = pcall(Alpha.Get, v)\n"
-                         "  assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
-                         "end");
+    LuaResult r =
+        RunLua(L,
+               "for _, v in ipairs({light, small, forged, io.stdout, newproxy(true)}) do\n"
+               "  local ok, err = pcall(Alpha.Get, v)\n"
+               "  assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
+               "end");
     EXPECT_TRUE(r.ok) << r.message;
     lua_close(L);
 }
@@ -300,24 +302,10 @@ TEST(ClassBinderDispatchTest, AUserdataThatIsNoBlockIsNeverReadAsOne) {
     lua_close(L);
 }
 
-// The block of the last call, collected under another class's metatable, is
-// forgotten all the same: a Beta that gets it afterwards is refused.
-TEST(ClassBinderDispatchTest, TheLastCallsBlockIsForgottenUnderAnyMetatable) {
-    Recycler recycler;
-    lua_State* L = lua_newstate(RecyclingAlloc, &recycler);
-    luaL_openlibs(L);
-    ClassBinder<Alpha>::Register(L);
-    ClassBinder<Beta>::Register(L);
-    ClassBinder<Alpha>::Push(L, new Alpha, true);
-    const void* alphaBlock = lua_touserdata(L, -1);
-    lua_setglobal(L, "a");
-    ASSERT_TRUE(RunLua(L,
-                       "assert(a:Get() == 1)\n"
-                       "debug.setmetatable(a, debug.getregistry().Beta)\n"
-                       "a = nil; collectgarbage(); collectgarbage()")
-                    .ok);
-    EXPECT_EQ(liveAlphas, 0);
-
+// Makes Lua-owned Betas until the allocator hands one the block an Alpha
+// had (the global "b"), then checks that the block is taken for the Beta it
+// now is: Alpha's methods refuse it, Beta's work.
+void ExpectABetaInTheBlockIsNoAlpha(lua_State* L, const void* alphaBlock) {
     lua_newtable(L);  // Stack: keep
     bool reused = false;
     for (int i = 1; i <= 256 && !reused; ++i) {
@@ -337,6 +325,27 @@ TEST(ClassBinderDispatchTest, TheLastCallsBlockIsForgottenUnderAnyMetatable) {
                "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
                "assert(b:Get() == 2)");
     EXPECT_TRUE(r.ok) << r.message;
+}
+
+// The block of the last call, collected under another class's metatable, is
+// forgotten all the same: a Beta that gets it afterwards is refused.
+TEST(ClassBinderDispatchTest, TheLastCallsBlockIsForgottenUnderAnyMetatable) {
+    Recycler recycler;
+    lua_State* L = lua_newstate(RecyclingAlloc, &recycler);
+    luaL_openlibs(L);
+    ClassBinder<Alpha>::Register(L);
+    ClassBinder<Beta>::Register(L);
+    ClassBinder<Alpha>::Push(L, new Alpha, true);
+    const void* alphaBlock = lua_touserdata(L, -1);
+    lua_setglobal(L, "a");
+    ASSERT_TRUE(RunLua(L,
+                       "assert(a:Get() == 1)\n"
+                       "debug.setmetatable(a, debug.getregistry().Beta)\n"
+                       "a = nil; collectgarbage(); collectgarbage()")
+                    .ok);
+    EXPECT_EQ(liveAlphas, 0);
+
+    ExpectABetaInTheBlockIsNoAlpha(L, alphaBlock);
     lua_close(L);
 }
 
@@ -362,25 +371,7 @@ TEST(ClassBinderDispatchTest, ABlockFreedWithoutItsFinalizerIsNotTakenForItsClas
                        "a = nil; collectgarbage(); collectgarbage()")
                     .ok);
 
-    lua_newtable(L);  // Stack: keep
-    bool reused = false;
-    for (int i = 1; i <= 256 && !reused; ++i) {
-        ClassBinder<Beta>::Push(L, new Beta, true);  // Stack: keep, b
-        reused = lua_touserdata(L, -1) == alphaBlock;
-        if (reused) {
-            lua_setglobal(L, "b");  // Stack: keep
-        } else {
-            lua_rawseti(L, -2, i);  // Stack: keep
-        }
-    }
-    lua_pop(L, 1);  // Stack: (empty)
-    ASSERT_TRUE(reused) << "the allocator did not hand the block out again";
-    LuaResult r =
-        RunLua(L,
-               "local ok, err = pcall(Alpha.Get, b)\n"
-               "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
-               "assert(b:Get() == 2)");
-    EXPECT_TRUE(r.ok) << r.message;
+    ExpectABetaInTheBlockIsNoAlpha(L, alphaBlock);
     lua_close(L);
     EXPECT_EQ(liveBetas, 0);
 }
