@@ -130,7 +130,9 @@ TEST_F(HostileScriptTest, SendEventThirtyNeverLetsTheScriptRunOn) {
                   c.yieldError);
         EXPECT_EQ(Reported("lua error", ""), c.yieldError);
         LuaSceneScript* scene = Find(name);
-        if (scene != nullptr) EXPECT_EQ(scene->GetState(), 1u);
+        if (scene != nullptr) {
+            EXPECT_EQ(scene->GetState(), 1u);
+        }
         Frame(0);
         EXPECT_EQ(Find(name), nullptr);
     }
