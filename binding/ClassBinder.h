@@ -25,8 +25,9 @@
 // error at its boundary (binding/LuaBoundary.h).
 //
 // Stale handles: a library object that is deleted while Lua still holds its
-// userdata calls Invalidate from its destructor; the userdata's pointer is
-// cleared and any later method call raises an argument error naming the class.
+// userdata calls Invalidate from its destructor; its anchor forgets it, and
+// any later method call on one of its userdata raises an argument error
+// naming the class.
 #pragma once
 
 #include <lua.hpp>
@@ -48,11 +49,65 @@ struct MethodEntry {
 
 namespace binding {
 
-// Registry of live userdata payloads by object address, per class, so that a
-// deleted object can clear the pointers that Lua still holds. One object may
-// have userdata in several Lua states (a host copy, a closed and rebuilt
-// state), hence a multimap.
-using PayloadMap = std::unordered_multimap<const void*, void**>;
+// What the blocks of one object point at: the object (null once it is
+// deleted) and how many blocks point here. One object may have userdata in
+// several Lua states (a host copy, a closed and rebuilt state); they share
+// its anchor.
+//
+// Anchors belong to the binder, never to Lua, and the library writes only
+// into them, never into a block: Lua may free a block without its
+// finalizer (a script that takes __gc away through the debug library, a
+// finalizer call that runs out of memory), and a pointer into freed memory
+// would then be written through when the object is deleted. Such a block
+// leaves its anchor behind, a few bytes, still reachable from the store.
+struct Anchor {
+    void* object;
+    size_t blocks;
+};
+
+// The anchors of one class: by live object, and every anchor the binder
+// holds (those of deleted objects stay until their last block is released).
+// Never destroyed, so that objects deleted at process exit can still
+// invalidate their userdata.
+struct AnchorStore {
+    std::unordered_map<const void*, Anchor*> byObject;
+    std::unordered_map<Anchor*, std::unique_ptr<Anchor>> owned;
+
+    Anchor* Find(const void* object) const {
+        auto it = byObject.find(object);
+        return it == byObject.end() ? nullptr : it->second;
+    }
+    // The object's anchor, made when it has none (may throw bad_alloc).
+    Anchor* For(void* object) {
+        if (Anchor* anchor = Find(object)) return anchor;
+        auto made = std::make_unique<Anchor>(Anchor{object, 0});
+        Anchor* anchor = made.get();
+        owned.emplace(anchor, std::move(made));
+        try {
+            byObject.emplace(object, anchor);
+        } catch (...) {
+            owned.erase(anchor);
+            throw;
+        }
+        return anchor;
+    }
+    // The object is gone: its blocks read as deleted from now on.
+    void Invalidate(const void* object) noexcept {
+        auto it = byObject.find(object);
+        if (it == byObject.end()) return;
+        Anchor* anchor = it->second;
+        byObject.erase(it);
+        anchor->object = nullptr;
+        if (anchor->blocks == 0) owned.erase(anchor);
+    }
+    // One block of the anchor was collected.
+    void Release(Anchor* anchor) noexcept {
+        if (anchor->blocks > 0) --anchor->blocks;
+        if (anchor->blocks != 0) return;
+        if (anchor->object != nullptr) byObject.erase(anchor->object);
+        owned.erase(anchor);
+    }
+};
 
 // A bound class's tag: a variable of that class's binder whose address marks
 // the class's blocks. Each class has two, one for the blocks of objects Lua
@@ -71,8 +126,10 @@ struct ClassTag {
 // userdata is overwritten by its new owner.
 template <class T>
 struct ObjectBlock {
-    T* object;
+    Anchor* anchor;  // null in a block whose push failed half-way
     const ClassTag* tag;
+
+    T* Object() const { return anchor ? static_cast<T*>(anchor->object) : nullptr; }
 };
 
 // True while the host's state closes. Lua runs the finalizers of a closing
@@ -120,16 +177,6 @@ inline bool IsKnownTag(const ClassTag* tag) noexcept {
 inline void RememberTag(const ClassTag* tag) noexcept {
     KnownTagTable& table = KnownTags();
     if (!IsKnownTag(tag) && table.count < KnownTagTable::kCapacity) table.tags[table.count++] = tag;
-}
-
-inline void ForgetPayload(PayloadMap& map, const void* object, void** payload) {
-    auto range = map.equal_range(object);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == payload) {
-            map.erase(it);
-            return;
-        }
-    }
 }
 
 }  // namespace binding
@@ -198,22 +245,28 @@ public:
         WeakSubTable(L, metaIndex, "userdata", "v");  // Stack: mt, cache
         lua_pushlightuserdata(L, object);
         lua_rawget(L, -2);  // Stack: mt, cache, ud?
-        if (!lua_isnil(L, -1) && *static_cast<T**>(lua_touserdata(L, -1)) != object) {
-            // The cached userdata belonged to a deleted object at this
-            // address (Invalidate cleared it): the new object gets its own.
-            lua_pop(L, 1);
-            lua_pushnil(L);  // Stack: mt, cache, nil
+        if (!lua_isnil(L, -1)) {
+            // The cached userdata may have belonged to a deleted object at
+            // this address (Invalidate cleared it), or be anything a script
+            // put into the cache through the debug library: the object then
+            // gets a userdata of its own.
+            const Block* cached = BlockAt(L, -1);
+            if (cached == nullptr || cached->Object() != object) {
+                lua_pop(L, 1);
+                lua_pushnil(L);  // Stack: mt, cache, nil
+            }
         }
         if (lua_isnil(L, -1)) {
             lua_pop(L, 1);  // Stack: mt, cache
             luaL_checkstack(L, 3, "pushing an object");
             // Every step that can fail (a Lua memory error, std::bad_alloc)
-            // comes before the object is stored: a block left half made
-            // holds no object, so collecting it deletes nothing, and the
-            // caller still owns the object.
+            // comes before the block is tied to the object's anchor: a block
+            // left half made holds no object, so collecting it deletes
+            // nothing, and the caller still owns the object.
+            binding::Anchor* anchor = Anchors().For(object);
             auto* block =
                 static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));  // Stack: mt, cache, ud
-            block->object = nullptr;
+            block->anchor = nullptr;
             block->tag = &Tags()[gc ? 1 : 0];
             lua_pushvalue(L, metaIndex);
             lua_setmetatable(L, -2);  // Stack: mt, cache, ud
@@ -230,8 +283,8 @@ public:
                 lua_rawset(L, -3);
                 lua_pop(L, 1);  // Stack: mt, cache, ud
             }
-            Payloads().emplace(object, reinterpret_cast<void**>(&block->object));
-            block->object = object;
+            ++anchor->blocks;
+            block->anchor = anchor;
         }
         lua_replace(L, metaIndex);  // Stack: ud, cache
         lua_settop(L, metaIndex);   // Stack: ud
@@ -249,26 +302,35 @@ public:
             luaL_typerror(L, index, T::className);
             return nullptr;
         }
-        if (block->object == nullptr) {
+        T* object = block->Object();
+        if (object == nullptr) {
             luaL_argerror(L, index, DeletedMessage());
         }
-        return block->object;
+        return object;
+    }
+
+    // As Check, but a userdata whose object the library has deleted gives
+    // null instead of an error.
+    static T* CheckLiveOrNull(lua_State* L, int index) {
+        luaL_checkudata(L, index, T::className);
+        Block* block = BlockAt(L, index);
+        if (block == nullptr) {
+            luaL_typerror(L, index, T::className);
+            return nullptr;
+        }
+        return block->Object();
     }
 
     // Clears the pointer in every userdata of object and drops the cached
     // userdata, so that a new object at the same address gets a userdata of
     // its own. Call it when the library deletes an object Lua may hold.
-    static void Invalidate(const T* object) {
-        auto& map = Payloads();
-        auto range = map.equal_range(object);
-        for (auto it = range.first; it != range.second; ++it) {
-            *it->second = nullptr;
-        }
-        map.erase(range.first, range.second);
-    }
+    static void Invalidate(const T* object) { Anchors().Invalidate(object); }
 
     // True while some Lua state holds a userdata of object.
-    static bool HasUserdata(const T* object) { return Payloads().count(object) != 0; }
+    static bool HasUserdata(const T* object) {
+        const binding::Anchor* anchor = Anchors().Find(object);
+        return anchor != nullptr && anchor->blocks != 0;
+    }
 
     // The dispatcher: upvalue 1 is the method row.
     static int CallMethod(lua_State* L) {
@@ -314,15 +376,15 @@ public:
         const Block* block = BlockAt(L, 1);
         char address[32];
         std::snprintf(address, sizeof address, "%p",
-                      block ? static_cast<void*>(block->object) : nullptr);
+                      block ? static_cast<void*>(block->Object()) : nullptr);
         lua_pushfstring(L, "%s (%s)", T::className, address);
         return 1;
     }
 
 private:
-    static binding::PayloadMap& Payloads() {
-        static binding::PayloadMap map;
-        return map;
+    static binding::AnchorStore& Anchors() {
+        static binding::AnchorStore& store = *new binding::AnchorStore;
+        return store;
     }
 
     using Block = binding::ObjectBlock<T>;
@@ -353,11 +415,15 @@ private:
     static void Release(void* raw) noexcept {
         auto* block = static_cast<Block*>(raw);
         if (LastBlock() == block) LastBlock() = nullptr;
-        T* object = block->object;
-        if (object == nullptr) return;
-        Forget(object, &block->object);
-        block->object = nullptr;
-        if (block->tag->luaOwned) delete object;
+        binding::Anchor* anchor = block->anchor;
+        if (anchor == nullptr) return;
+        block->anchor = nullptr;
+        T* object = static_cast<T*>(anchor->object);
+        Anchors().Release(anchor);
+        if (object != nullptr && block->tag->luaOwned) {
+            Anchors().Invalidate(object);  // any other block of it reads as deleted
+            delete object;
+        }
     }
 
     // The block of the userdata at index when it is one of this class, else
@@ -368,10 +434,6 @@ private:
             return nullptr;
         }
         return block;
-    }
-
-    static void Forget(const T* object, T** payload) {
-        binding::ForgetPayload(Payloads(), object, reinterpret_cast<void**>(payload));
     }
 
     static const char* DeletedMessage() {
@@ -393,8 +455,9 @@ private:
         auto* block = static_cast<Block*>(lua_touserdata(L, 1));
         if (block != nullptr &&
             ((block == LastBlock() && IsOwnTag(block->tag)) || IsOwnBlock(L, block))) {
-            if (block->object == nullptr) luaL_argerror(L, 1, DeletedMessage());
-            return block->object;
+            T* object = block->Object();
+            if (object == nullptr) luaL_argerror(L, 1, DeletedMessage());
+            return object;
         }
         return Check(L, 1);
     }

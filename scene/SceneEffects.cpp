@@ -158,11 +158,9 @@ int LuaSceneScript::AddEffect(lua_State* L) {
 
 int LuaSceneScript::CleanEffect(lua_State* L) {
     if (!CheckCount(L, 1)) return 0;
-    // The userdata of an effect that is already gone holds a null pointer:
+    // The userdata of an effect that is already gone holds no effect:
     // cleaning it again does nothing.
-    auto** payload =
-        static_cast<Lua3DMapEffect**>(luaL_checkudata(L, 1, Lua3DMapEffect::className));
-    Lua3DMapEffect* effect = *payload;
+    Lua3DMapEffect* effect = ClassBinder<Lua3DMapEffect>::CheckLiveOrNull(L, 1);
     if (effect == nullptr) return 0;
     auto found = keptEffects.find(effect);
     if (found == keptEffects.end()) return 0;

@@ -66,4 +66,25 @@ TEST_F(HostileBindingTest, AnotherClassesMetatableMakesNoObjectOfThatClass) {
     EXPECT_TRUE(HostStillRunsAScene());
 }
 
+// A script can take a userdata's finalizer away through the debug library:
+// Lua then frees the block without telling the binder. The library deleting
+// the object afterwards must not write into the freed block (the sanitizer
+// build sees such a write).
+TEST_F(HostileBindingTest, BlocksFreedWithoutTheirFinalizerAreNeverWrittenTo) {
+    WriteScript("nogc.lua",
+                "local t = GetScene():CreateTimer()\n"
+                "debug.setmetatable(t, nil)\n"
+                "t = nil\n"
+                "local p = GetScene():InitProgress(0, 0)\n"
+                "debug.getregistry().LuaProgress.__gc = nil\n"
+                "p = nil\n"
+                "collectgarbage(); collectgarbage()\n"
+                "GetScene():WaitMilSec(10)\n");
+    ASSERT_TRUE(host->RunScript("nogc.lua", 0, 0, nullptr));
+    Frame(10);
+    Frame(0);  // the scene is deleted, and its timer and progress bar with it
+    EXPECT_TRUE(host->scenes.empty());
+    EXPECT_TRUE(HostStillRunsAScene());
+}
+
 }  // namespace

@@ -44,7 +44,9 @@ protected:
         lua_getglobal(L, global);  // Stack: value
         LuaPlayer* puppet = nullptr;
         if (lua_isuserdata(L, -1) && !lua_islightuserdata(L, -1)) {
-            puppet = *static_cast<LuaPlayer**>(lua_touserdata(L, -1));
+            const auto* block =
+                static_cast<const binding::ObjectBlock<LuaPlayer>*>(lua_touserdata(L, -1));
+            puppet = block->Object();
         }
         lua_pop(L, 1);
         return puppet;
