@@ -49,11 +49,13 @@ int PlainFunction(lua_State* L) {
 
 // The dispatch most bindings start with: a full type check on every call.
 int CheckUdataDispatch(lua_State* L) {
-    auto** payload = static_cast<BenchTarget**>(luaL_checkudata(L, 1, BenchTarget::className));
+    auto* block = static_cast<binding::ObjectBlock<BenchTarget>*>(
+        luaL_checkudata(L, 1, BenchTarget::className));
+    BenchTarget* object = block->Object();
     lua_remove(L, 1);
     auto* row =
         static_cast<const MethodEntry<BenchTarget>*>(lua_touserdata(L, lua_upvalueindex(1)));
-    return ((*payload)->*(row->method))(L);
+    return (object->*(row->method))(L);
 }
 
 // A state with one library-owned BenchTarget as the global "obj", the plain
