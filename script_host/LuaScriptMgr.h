@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "binding/Export.h"
 #include "engine/LogModule.h"
 #include "engine/RoleModule.h"
-#include "script_host/Export.h"
 
 class LuaSceneScript;
 class IScriptListener;
