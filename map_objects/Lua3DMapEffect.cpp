@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "binding/HostServices.h"
 #include "engine/BaseServices.h"
-#include "script_host/LuaScriptMgr.h"
 
 const char Lua3DMapEffect::className[] = "Lua3DMapEffect";
 
@@ -19,7 +19,7 @@ Lua3DMapEffect::~Lua3DMapEffect() {
 
 int Lua3DMapEffect::RotateEffect(lua_State* L) {
     if (lua_gettop(L) != 3) {
-        LuaScriptMgr::GetInstance()->ReportParamCount(L, 3);
+        host::ReportParamCount(L, 3);
         return 0;
     }
     Rotate(static_cast<float>(lua_tonumber(L, 1)), static_cast<float>(lua_tonumber(L, 2)));
@@ -28,7 +28,7 @@ int Lua3DMapEffect::RotateEffect(lua_State* L) {
 
 int Lua3DMapEffect::ScaleEffect(lua_State* L) {
     if (lua_gettop(L) != 3) {
-        LuaScriptMgr::GetInstance()->ReportParamCount(L, 3);
+        host::ReportParamCount(L, 3);
         return 0;
     }
     SetScale(static_cast<float>(lua_tonumber(L, 1)), static_cast<float>(lua_tonumber(L, 2)),

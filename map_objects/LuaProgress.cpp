@@ -1,9 +1,9 @@
 #include "map_objects/LuaProgress.h"
 
+#include "binding/HostServices.h"
 #include "engine/GraphicData.h"
 #include "engine/Graphics.h"
 #include "map_objects/LuaNumbers.h"
-#include "script_host/LuaScriptMgr.h"
 
 const char LuaProgress::className[] = "LuaProgress";
 
@@ -19,7 +19,7 @@ LuaProgress::~LuaProgress() {
 
 int LuaProgress::SetProgressCur(lua_State* L) {
     if (lua_gettop(L) != 1) {
-        LuaScriptMgr::GetInstance()->ReportParamCount(L, 1);
+        host::ReportParamCount(L, 1);
         return 0;
     }
     int32_t percent = static_cast<int32_t>(luaL_checkinteger(L, 1));
@@ -29,7 +29,7 @@ int LuaProgress::SetProgressCur(lua_State* L) {
 
 int LuaProgress::SetStyle(lua_State* L) {
     if (lua_gettop(L) != 1) {
-        LuaScriptMgr::GetInstance()->ReportParamCount(L, 1);
+        host::ReportParamCount(L, 1);
         return 0;
     }
     size_t length = 0;

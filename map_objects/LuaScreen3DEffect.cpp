@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "script_host/LuaScriptMgr.h"
+#include "binding/HostServices.h"
 
 const char LuaScreen3DEffect::className[] = "LuaScreen3DEffect";
 
@@ -18,7 +18,7 @@ LuaScreen3DEffect::~LuaScreen3DEffect() {
 
 int LuaScreen3DEffect::SetFrameByPercent(lua_State* L) {
     if (lua_gettop(L) != 3) {
-        LuaScriptMgr::GetInstance()->ReportParamCount(L, 3);
+        host::ReportParamCount(L, 3);
         return 0;
     }
     const char* part = luaL_checklstring(L, 1, nullptr);

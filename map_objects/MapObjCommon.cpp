@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "binding/HostServices.h"
 #include "engine/BaseServices.h"
 #include "map_objects/LuaNumbers.h"
-#include "script_host/LuaScriptMgr.h"
 
 namespace mapobj {
 
@@ -34,7 +34,7 @@ namespace {
 
 bool CheckCount(lua_State* L, int expected) {
     if (lua_gettop(L) == expected) return true;
-    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
+    host::ReportParamCount(L, expected);
     return false;
 }
 

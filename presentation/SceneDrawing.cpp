@@ -1,6 +1,10 @@
-// The scene's per-frame overlays: the skip hint or countdown with the wait
-// bar of a scene-wide wait, the screen effects and progress bar, and the talk
-// window; and the host's drawing of every running scene.
+// The overlay of a scene the player may skip: the skip hint or the countdown
+// until skipping is allowed, and the wait bar with its label during a
+// scene-wide wait. The scene's own drawing (scene/SceneDrawing.cpp) calls it
+// each frame; it reads nothing of the scene but the times and texts it is
+// handed.
+#include "presentation/SceneDrawing.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -10,12 +14,7 @@
 #include "engine/Platform.h"
 #include "engine/UserInterface.h"
 #include "map_objects/LuaNumbers.h"
-#include "map_objects/LuaProgress.h"
-#include "map_objects/LuaScreen3DEffect.h"
-#include "presentation/LuaWnd.h"
 #include "presentation/OverlayText.h"
-#include "scene/LuaSceneScript.h"
-#include "script_host/LuaScriptMgr.h"
 
 namespace {
 
@@ -64,20 +63,21 @@ uint32_t BarWidth(uint32_t fullWidth, uint32_t remaining, uint32_t total) {
 
 }  // namespace
 
-void LuaSceneScript::ShowEscInfo() {
-    if (!canUseEsc) return;
+namespace overlay {
+
+void ShowEscInfo(const EscState& scene, CMyString& countdownText, CMyString& waitLabelText) {
     const uint32_t now = platform::GetTickCount();
     const int screenWidth = CMyBitmap::GetScreenWidth();
     GameDataText* texts = gamedata::GetGameDataText();
 
-    if (escAllowedAt == 0) {
+    if (scene.escAllowedAt == 0) {
         int x0 = 0;
         int y0 = 0;
         overlay::ReadOffsets(kHintOffsetText, x0, y0);
         overlay::ShowLine(Wrap32(int64_t{screenWidth} - x0), y0, texts->GetText(kHintText),
                           screenWidth);
     } else {
-        const uint32_t seconds = SecondsUntil(escAllowedAt, now);
+        const uint32_t seconds = SecondsUntil(scene.escAllowedAt, now);
         overlay::FormatFmt(countdownText, texts->GetText(kCountdownText),
                            static_cast<int32_t>(seconds));
         int x0 = 0;
@@ -88,7 +88,7 @@ void LuaSceneScript::ShowEscInfo() {
             countdownText.c_str(), kCountdownWidth);
     }
 
-    if (allWaitLeft == 0) return;
+    if (scene.allWaitLeft == 0) return;
 
     int x1 = 0;
     int y1 = 0;
@@ -98,14 +98,14 @@ void LuaSceneScript::ShowEscInfo() {
     ui::ShowGuiPicEx(ui::GuiAniFile(), "PlotFunction_ProgrBarFloorPic", barX, y1, 0, 0, 0, 0, 0,
                      uint64_t{0}, false, true);
 
-    const uint32_t remaining = SecondsUntil(allWaitStart + allWaitLeft, now);
+    const uint32_t remaining = SecondsUntil(scene.allWaitStart + scene.allWaitLeft, now);
     CAni* bar = graphic::GameDataSetQuery()->GetDataAni(ui::GuiAniFile(),
                                                         "PlotFunction_ProgrBarPic", 1, 30000, 0);
     CAniFrame* frame = bar ? bar->GetFrame(0) : nullptr;
     if (frame == nullptr) return;
 
     const uint32_t fullWidth = static_cast<uint32_t>(std::max(frame->GetWidth(), 0));
-    const uint32_t total = allWaitTotal / 1000;
+    const uint32_t total = scene.allWaitTotal / 1000;
     const uint32_t width = BarWidth(fullWidth, remaining, total);
     bar->ShowEx(0, barX, y1, nullptr, static_cast<int>(width), frame->GetHeight(), 0, 0, 1.0f);
 
@@ -118,20 +118,4 @@ void LuaSceneScript::ShowEscInfo() {
     overlay::ShowLine(Wrap32(int64_t{screenWidth} - x2), y2, waitLabelText.c_str(), kLabelWidth);
 }
 
-void LuaSceneScript::ShowEffects() {
-    for (LuaScreen3DEffect* effect : screenEffects)
-        effect->Show();
-    if (progress != nullptr) progress->Draw();
-}
-
-void LuaSceneScript::ShowTalkWnd() {
-    if (talkWnd != nullptr) talkWnd->Show();
-}
-
-void LuaScriptMgr::ShowScenes() {
-    for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() == 1) continue;
-        scene->ShowEffects();
-        scene->ShowTalkWnd();
-    }
-}
+}  // namespace overlay

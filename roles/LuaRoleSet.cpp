@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
+#include "binding/HostServices.h"
 #include "engine/BaseServices.h"
 #include "engine/MapModule.h"
 #include "engine/RoleModule.h"
 #include "roles/LuaPlayer.h"
 #include "roles/RoleArgs.h"
-#include "script_host/LuaScriptMgr.h"
 
 const char LuaRoleSet::className[] = "LuaRoleSet";
 
@@ -75,7 +75,7 @@ int LuaRoleSet::QueryHero(lua_State* L) {
         return puppet != nullptr ? PushPuppet(L, puppet) : 0;
     }
     // The id is remembered before the copy is made: a failed allocation loses it.
-    heroPuppetId = LuaScriptMgr::NewPlayerId();
+    heroPuppetId = host::NewPlayerId();
     LuaPlayer* puppet = MakeCopy(role::GetHero(), heroPuppetId);
     return puppet != nullptr ? PushPuppet(L, puppet) : 0;
 }
@@ -88,7 +88,7 @@ int LuaRoleSet::QueryHeroMate(lua_State* L) {
     CRole* mate =
         role::GetPlayerSet()->QueryRoleByName(role::GetHero()->mateName.c_str(), false, false);
     if (mate == nullptr) return 0;
-    matePuppetId = LuaScriptMgr::NewPlayerId();
+    matePuppetId = host::NewPlayerId();
     LuaPlayer* puppet = MakeCopy(mate, matePuppetId);
     return puppet != nullptr ? PushPuppet(L, puppet) : 0;
 }
@@ -103,8 +103,7 @@ int LuaRoleSet::QueryTeamMember(lua_State* L) {
     Hero* hero = role::GetHero();
     int amount = hero->GetTeamMemberAmount();
     if (amount < 2) {
-        LuaScriptMgr::GetInstance()->FileReport("error TeamMember", {report::Int("amount", amount)},
-                                                __FILE__, __LINE__);
+        host::FileReport("error TeamMember", {report::Int("amount", amount)}, __FILE__, __LINE__);
         return 0;
     }
     const TeamMemberRecord* member = hero->GetTeamMember(0);
@@ -115,7 +114,7 @@ int LuaRoleSet::QueryTeamMember(lua_State* L) {
     }
     CRole* mate = role::GetPlayerSet()->QueryRole(member->roleId, false);
     if (mate == nullptr) return 0;
-    teamPuppetId = LuaScriptMgr::NewPlayerId();
+    teamPuppetId = host::NewPlayerId();
     LuaPlayer* puppet = MakeCopy(mate, teamPuppetId);
     return puppet != nullptr ? PushPuppet(L, puppet) : 0;
 }
@@ -146,12 +145,11 @@ int LuaRoleSet::AddPlayer(lua_State* L) {
     if (count == 5) {
         id = roles::IdArg(L, 5);
     } else if (count == 4) {
-        id = LuaScriptMgr::NewPlayerId();
+        id = host::NewPlayerId();
     } else {
-        LuaScriptMgr* host = LuaScriptMgr::GetInstance();
-        if (host->debugEnabled) {
-            host->FileReport("check param num exception, expect num = 4 or 5",
-                             {report::Text("file_name", host->GetCurFileName(L))}, __FILE__,
+        if (host::DebugEnabled()) {
+            host::FileReport("check param num exception, expect num = 4 or 5",
+                             {report::Text("file_name", host::CurrentFileName(L))}, __FILE__,
                              __LINE__);
         }
     }
@@ -175,7 +173,7 @@ int LuaRoleSet::CreatPlayerById(lua_State* L) {
     if (!roles::HasArgCount(L, 1)) return 0;
     CRole* source = role::GetPlayerSet()->QueryRole(roles::IdArg(L, 1), false);
     if (source == nullptr) return 0;
-    LuaPlayer* puppet = MakeCopy(source, LuaScriptMgr::NewPlayerId());
+    LuaPlayer* puppet = MakeCopy(source, host::NewPlayerId());
     return puppet != nullptr ? PushPuppet(L, puppet) : 0;
 }
 
@@ -192,7 +190,7 @@ int LuaRoleSet::QueryPartner(lua_State* L, uint32_t& partnerPuppetId, bool heroI
     }
     CRole* partner = role::GetPlayerSet()->QueryRole(partnerId, true);
     if (partner == nullptr) return 0;
-    uint32_t id = LuaScriptMgr::NewPlayerId();
+    uint32_t id = host::NewPlayerId();
     LuaPlayer* puppet = MakeCopy(partner, id);
     if (puppet == nullptr) return 0;
     PushPuppet(L, puppet);
@@ -225,7 +223,7 @@ int LuaRoleSet::CreateViewOtherPlayer(lua_State* L) {
         Hero* hero = role::GetHero();
         uint32_t id = other->GetID();
         if (id == hero->GetID() || id == hero->GetGroomId() || id == hero->GetBrideId()) continue;
-        if (MakeCopy(other, LuaScriptMgr::NewPlayerId()) == nullptr) return 0;
+        if (MakeCopy(other, host::NewPlayerId()) == nullptr) return 0;
         ++count;
     }
     lua_pushinteger(L, count);

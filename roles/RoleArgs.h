@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "script_host/LuaScriptMgr.h"
+#include "binding/HostServices.h"
 
 namespace roles {
 
@@ -48,7 +48,7 @@ inline const char* TextArg(lua_State* L, int index) {
 // parameter-count report) when the script passed another count.
 inline bool HasArgCount(lua_State* L, int expected) {
     if (lua_gettop(L) == expected) return true;
-    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
+    host::ReportParamCount(L, expected);
     return false;
 }
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "binding/ClassBinder.h"
+#include "binding/Export.h"
 #include "engine/BaseServices.h"
 #include "scene/IScriptListener.h"
-#include "script_host/Export.h"
 
 class LuaMyTimer;
 class LuaRoleSet;

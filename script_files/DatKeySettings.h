@@ -27,8 +27,8 @@
 #include <cstdint>
 #include <string>
 
+#include "binding/Export.h"
 #include "script_files/DatFormat.h"
-#include "script_host/Export.h"
 
 // Sets both values for this process; they win over the environment and the
 // build. Returns false and changes nothing when either is null or malformed.

@@ -3,7 +3,7 @@
 // scene script folder "script/" is never touched.
 #pragma once
 
-#include "script_host/Export.h"
+#include "binding/Export.h"
 
 namespace dat {
 

@@ -3,7 +3,7 @@
 // behaviour.
 #pragma once
 
-#include "script_host/Export.h"
+#include "binding/Export.h"
 
 namespace ka_al {
 

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "binding/Export.h"
+#include "binding/HostServices.h"
 #include "engine/LogModule.h"
 #include "engine/RoleModule.h"
-#include "script_host/Export.h"
 
 class LuaSceneScript;
 class IScriptListener;
@@ -155,9 +156,3 @@ SCRIPTBRIDGE_API void PrintLuaStack(void* context, lua_State* thread, int level)
 // Entry points that only fill a block of memory with zeros.
 SCRIPTBRIDGE_API void ZeroMemoryBlock(void* address, size_t bytes);
 SCRIPTBRIDGE_API void ZeroMemoryBlockEx(void* address, size_t bytes);
-
-// Text field helpers for reports.
-namespace report {
-logmod::ReportField Text(const char* key, const std::string& value);
-logmod::ReportField Int(const char* key, int32_t value);
-}  // namespace report

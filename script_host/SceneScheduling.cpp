@@ -211,3 +211,14 @@ void LuaScriptMgr::Update() {
 void LuaScriptMgr::SetSingleScene(LuaSceneScript* scene) {
     singleScene = scene;
 }
+
+// The per-frame drawing of the scenes still running (an ended scene waits for
+// the next Update to be deleted): their screen effects, then their talk
+// windows, scene by scene.
+void LuaScriptMgr::ShowScenes() {
+    for (LuaSceneScript* scene : scenes) {
+        if (scene->GetState() == 1) continue;
+        scene->ShowEffects();
+        scene->ShowTalkWnd();
+    }
+}

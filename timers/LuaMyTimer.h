@@ -4,8 +4,8 @@
 #include <lua.hpp>
 
 #include "binding/ClassBinder.h"
+#include "binding/Export.h"
 #include "engine/BaseServices.h"
-#include "script_host/Export.h"
 
 // A script-visible millisecond timer. Made by a scene's CreateTimer (owned by
 // the scene), by a script's "new" (owned by Lua), or by the client.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "binding/HostServices.h"
 #include "binding/LuaBoundary.h"
 #include "engine/Platform.h"
 #include "engine/sim/Sim.h"
@@ -83,6 +84,37 @@ TEST_F(DiagnosticsTest, ArgumentCountMessageNamesTheThreadsFile) {
     EXPECT_EQ(host->FindSceneByState(scene->mainThread), scene);
     host->ReportParamCount(scene->mainThread, 2);
     EXPECT_NE(DebugLog().find("expect num = 2, file: plot7.lua!"), std::string::npos);
+}
+
+// The services the leaf classes reach the host through answer as the host
+// does: one debug switch, one scene lookup, one id counter, one report path.
+TEST_F(DiagnosticsTest, HostServicesAnswerAsTheHostDoes) {
+    EXPECT_FALSE(host::DebugEnabled());
+    host::ReportParamCount(L, 3);
+    EXPECT_EQ(DebugLog().find("ErrorMsg: check param num"), std::string::npos);
+    host->SetDebugEnabled(true);
+    EXPECT_TRUE(host::DebugEnabled());
+
+    auto* scene = new LuaSceneScript;
+    scene->fileName = "plot7.lua";
+    scene->mainThread = lua_newthread(L);
+    scene->mainRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    host->scenes.push_back(scene);
+    EXPECT_EQ(host::CurrentFileName(L), "unknown");
+    EXPECT_EQ(host::CurrentFileName(scene->mainThread), "plot7.lua");
+    host::ReportParamCount(scene->mainThread, 2);
+    EXPECT_NE(DebugLog().find("ErrorMsg: check param num, expect num = 2, file: plot7.lua!"),
+              std::string::npos);
+
+    const unsigned first = host::NewPlayerId();
+    EXPECT_EQ(LuaScriptMgr::NewPlayerId(), first + 1);
+    EXPECT_EQ(host::NewPlayerId(), first + 2);
+
+    host::FileReport("leaf report", {report::Int("amount", 7)}, "roles/LuaRoleSet.cpp", 42);
+    const sim::Entry* filed = sim::LastEntry("Report");
+    ASSERT_NE(filed, nullptr);
+    EXPECT_EQ(filed->args[0].s, "leaf report");
+    EXPECT_EQ(filed->args[1]["amount"].AsInt(), 7);
 }
 
 TEST_F(DiagnosticsTest, LuaErrorReportNamesStatusAndMessage) {
