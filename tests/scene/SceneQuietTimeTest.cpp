@@ -28,22 +28,22 @@ TEST_F(SceneQuietTimeTest, TimersStartedWhileQuietFireOnTheirFrame) {
         {"shortened main wait", "scene:AddMainWaitMilSec(-8900)", 1100, "main"},
         {"process timer", "scene:SetCallProcessTimerMil(30)", 1030, "tick"},
         // the second wait starts inside the frame at 1001 that ends the first
-        {"second side wait", "scene:WaitMilSec(0); scene:WaitMilSec(70); log = log .. 'side'",
-         1071, "side"},
+        {"second side wait", "scene:WaitMilSec(0); scene:WaitMilSec(70); log = log .. 'side'", 1071,
+         "side"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host->ClearScenes(false);
         sim::SetTime(0);
         Lua("log = ''");
-        LuaSceneScript* scene = Start("quiet.lua",
-                                      std::string("local scene = GetScene()\n"
-                                                  "function ProcessTimer() log = log .. 'tick' end\n"
-                                                  "function OnClickLuaButton(value, index)\n  ") +
-                                          c.onClick +
-                                          "\nend\n"
-                                          "scene:WaitMilSec(10000)\n"
-                                          "log = log .. 'main'\n");
+        LuaSceneScript* scene =
+            Start("quiet.lua", std::string("local scene = GetScene()\n"
+                                           "function ProcessTimer() log = log .. 'tick' end\n"
+                                           "function OnClickLuaButton(value, index)\n  ") +
+                                   c.onClick +
+                                   "\nend\n"
+                                   "scene:WaitMilSec(10000)\n"
+                                   "log = log .. 'main'\n");
         ASSERT_NE(scene, nullptr);
         for (int i = 0; i < 10; ++i)
             Frame(100);  // 1000 ms of frames with nothing due
