@@ -1,4 +1,6 @@
 // Marks what the shared library exports. Everything else is hidden.
 #pragma once
 
-#define SCRIPTBRIDGE_API __attribute__((visibility("default")))
+#include "engine/Portability.h"
+
+#define SCRIPTBRIDGE_API SB_EXPORT

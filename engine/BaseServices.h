@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/Portability.h"
+
 // Millisecond interval timer, a plain copyable value of 32 bytes.
 // Inactive after construction and after Clear; Startup makes it active.
 // `startTime` is nonzero exactly while the timer is active (callers may read
@@ -46,7 +48,7 @@ public:
     CMyString() = default;
     explicit CMyString(std::string s) : text(std::move(s)) {}
     // Replaces the text with the formatted output, cut to 4095 bytes.
-    void Format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void Format(const char* fmt, ...) SB_PRINTF_FORMAT(2, 3);
     const char* c_str() const { return text.c_str(); }
     const std::string& str() const { return text; }
     void assign(std::string s) { text = std::move(s); }
@@ -89,7 +91,7 @@ int TextToInt(const std::string& text);
 // True when the text is usable: not null and valid UTF-8 without control characters.
 bool IsTextUsable(const char* text);
 // Bounded printf into buf (always terminated); returns the length written.
-int FormatText(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int FormatText(char* buf, size_t size, const char* fmt, ...) SB_PRINTF_FORMAT(3, 4);
 int FormatTextV(char* buf, size_t size, const char* fmt, va_list args);
 // True when a {}-style format text needs repair before use (printf-style
 // "%d" placeholders from older text data).

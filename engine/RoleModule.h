@@ -10,6 +10,7 @@
 
 #include "engine/BaseServices.h"
 #include "engine/MapModule.h"
+#include "engine/Portability.h"
 
 class IScriptListener;
 class CSayHello;
@@ -406,7 +407,7 @@ struct RoleMessage {
 
 class EngineLog {
 public:
-    void Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void Printf(const char* fmt, ...) SB_PRINTF_FORMAT(2, 3);
 };
 
 namespace role {

@@ -1,10 +1,9 @@
 #include "roles/LuaRoleSet.h"
 
-#include <cstdlib>
-
 #include "binding/HostServices.h"
 #include "engine/BaseServices.h"
 #include "engine/MapModule.h"
+#include "engine/Platform.h"
 #include "engine/RoleModule.h"
 #include "roles/LuaPlayer.h"
 #include "roles/RoleArgs.h"
@@ -39,7 +38,7 @@ int PushPuppet(lua_State* L, LuaPlayer* puppet) {
 // range of 0 (which has no remainder; its offset is 0), so the other axis and
 // the other puppets scatter as they would otherwise.
 int ScatterOffset(int range, bool negate) {
-    int drawn = std::rand();
+    int drawn = platform::Rand();
     int offset = range != 0 ? drawn % range : 0;
     return negate ? -offset : offset;
 }
@@ -239,7 +238,7 @@ int LuaRoleSet::SetViewPlayerPosExceptGroomAndBride(lua_State* L) {
     int first = roles::NumberArg32(L, 4);
     if (first < 0 || static_cast<size_t>(first) >= createdIds.size()) return 0;
 
-    std::srand(base::GetTimeMs());
+    platform::SeedRand(base::GetTimeMs());
     PlayerSet* players = role::GetPlayerSet();
     int count = 0;
     for (size_t i = static_cast<size_t>(first); i < createdIds.size(); ++i) {
@@ -247,8 +246,8 @@ int LuaRoleSet::SetViewPlayerPosExceptGroomAndBride(lua_State* L) {
         CRole* puppet = players->QueryRole(id, false);
         if (puppet == nullptr || puppet->roleKind != 1000) continue;
         if (id == groomPuppetId || id == bridePuppetId) continue;
-        bool negateX = std::rand() % 2 == 1;
-        bool negateY = std::rand() % 2 == 1;
+        bool negateX = platform::Rand() % 2 == 1;
+        bool negateY = platform::Rand() % 2 == 1;
         int dx = ScatterOffset(xRange, negateX);
         int dy = ScatterOffset(yRange, negateY);
         int cx = 0;

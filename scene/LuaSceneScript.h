@@ -19,6 +19,7 @@
 #include "binding/ClassBinder.h"
 #include "binding/Export.h"
 #include "engine/BaseServices.h"
+#include "engine/Portability.h"
 #include "scene/IScriptListener.h"
 
 class LuaMyTimer;
@@ -113,13 +114,13 @@ public:
     bool IsQuietAt(uint32_t now) const { return now - quietSince < quietFor; }
     // Asks the memory for what IsQuietAt reads (one cache line, with the
     // state). Only a hint.
-    void PrefetchQuiet() const { __builtin_prefetch(&quietSince); }
+    void PrefetchQuiet() const { SB_PREFETCH(&quietSince); }
     // Asks the memory for what a frame with work reads first (the scene's
     // threads and waits, the main thread's state): the host's pass calls it
     // for the next scene with work while the current one runs. Only a hint.
     void PrefetchWork() const {
-        __builtin_prefetch(&mainThread);
-        __builtin_prefetch(&waits);
+        SB_PREFETCH(&mainThread);
+        SB_PREFETCH(&waits);
         PrefetchMainThread();
     }
     // Marks the scene finished, ends its coroutines and drops its waits.
@@ -408,12 +409,9 @@ private:
     // repeatTimer or a wait. Every start goes through here, so that the
     // quiet time never outlasts the new timer.
     void StartTimer(CMyTimer& timer, uint32_t ms);
-    // The first lines of the main thread's state, asked for from memory.
-    void PrefetchMainThread() const {
-        __builtin_prefetch(mainThread);
-        __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 64);
-        __builtin_prefetch(reinterpret_cast<const char*>(mainThread) + 128);
-    }
+    // The start of the main thread's state, asked for from memory. Only the
+    // line the pointer names: how Lua lays out the rest is Lua's own.
+    void PrefetchMainThread() const { SB_PREFETCH(mainThread); }
     // Resumes a thread whose wait came due: the main line, or a side
     // coroutine while the scene still anchors it.
     void ResumeWaiter(lua_State* thread);

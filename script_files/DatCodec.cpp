@@ -1,11 +1,8 @@
 #include "script_files/DatCodec.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -232,8 +229,7 @@ bool EndsWith(const char* text, size_t length, const char* end) {
 }
 
 bool IsAbsent(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+    return platform::GetFileInfo(path.c_str()).kind == platform::FileKind::Absent;
 }
 
 // Writes `size` bytes to `path` through a temporary file beside it that is
@@ -245,20 +241,19 @@ bool IsAbsent(const std::string& path) {
 DatStatus WriteOutput(const std::string& path, const void* data, size_t size, bool replace) {
     const std::string temp = TemporaryName(path);
     std::remove(temp.c_str());  // left over from an interrupted run
-    FILE* file = std::fopen(temp.c_str(), "wbx");
-    if (file == nullptr) return DatStatus::WriteError;
-    bool ok = std::fwrite(data, 1, size, file) == size;
-    ok = ok && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-    ok = std::fclose(file) == 0 && ok;
+    const platform::WriteResult written = platform::WriteNewFileDurably(temp.c_str(), data, size);
+    if (written == platform::WriteResult::NotCreated) return DatStatus::WriteError;
+    const bool ok = written == platform::WriteResult::Written;
     DatStatus status = DatStatus::WriteError;
     if (ok && replace) {
-        if (std::rename(temp.c_str(), path.c_str()) == 0) return DatStatus::Ok;
+        if (platform::RenameFile(temp.c_str(), path.c_str())) return DatStatus::Ok;
     } else if (ok) {
-        if (::link(temp.c_str(), path.c_str()) == 0) {
+        const platform::LinkResult linked = platform::LinkFile(temp.c_str(), path.c_str());
+        if (linked == platform::LinkResult::Linked) {
             status = DatStatus::Ok;
-        } else if (errno == EEXIST) {
+        } else if (linked == platform::LinkResult::NameTaken) {
             status = DatStatus::Kept;
-        } else if (IsAbsent(path) && std::rename(temp.c_str(), path.c_str()) == 0) {
+        } else if (IsAbsent(path) && platform::RenameFile(temp.c_str(), path.c_str())) {
             return DatStatus::Ok;
         }
     }
@@ -273,18 +268,18 @@ enum class Comparison { Same, Absent, Different };
 // known to hold the text counts as the same.
 Comparison CompareOutput(const std::string& path, const char* text, size_t length,
                          std::string& why) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return Comparison::Absent;
+    const platform::FileInfo info = platform::GetFileInfo(path.c_str());
+    if (info.kind == platform::FileKind::Absent) return Comparison::Absent;
+    if (info.kind == platform::FileKind::Unknown) {
         why = "it cannot be examined";
         return Comparison::Different;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (info.kind != platform::FileKind::Regular) {
         why = "it is not a regular file";
         return Comparison::Different;
     }
     why = "it holds another text";
-    if (static_cast<uint64_t>(info.st_size) != length) return Comparison::Different;
+    if (info.size != length) return Comparison::Different;
     std::unique_ptr<char[]> existing(new (std::nothrow) char[length + 1]);
     if (existing == nullptr) {
         why = DescribeStatus(DatStatus::NoMemory);

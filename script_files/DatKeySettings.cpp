@@ -1,16 +1,14 @@
 #include "script_files/DatKeySettings.h"
 
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 
+#include "engine/Platform.h"
 #include "engine/RoleModule.h"
-
-extern char** environ;  // POSIX: the process environment, declared by its user
 
 // The build setting arrives as the hexadecimal spelling of the CMake cache
 // value, so that no character of it needs quoting on a compiler command line.
@@ -132,19 +130,12 @@ TakenSetting takenIv;
 // leave the bytes in the environment block, which /proc/self/environ and a
 // core dump show. REQUIRES: takenMutex held.
 void TakeFromEnvironment(const char* name, TakenSetting& slot) {
-    const char* value = std::getenv(name);
+    const char* value = platform::GetEnvironmentValue(name);
     if (value == nullptr) return;
     slot.Forget();
     slot.text.assign(value);
     slot.present = true;
-    const size_t nameLength = std::strlen(name);
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, name, nameLength) == 0 && (*entry)[nameLength] == '=') {
-            char* bytes = *entry + nameLength + 1;
-            OPENSSL_cleanse(bytes, std::strlen(bytes));
-        }
-    }
-    ::unsetenv(name);
+    platform::EraseEnvironmentValue(name);
 }
 
 }  // namespace

@@ -115,11 +115,9 @@ std::string DebugLogPath(const std::tm& local) {
 // One line appended to ./debug/lua<year>_<month>_<day>_x64.log. A line that
 // cannot be written is lost; the next line tries again.
 void LuaScriptMgr::WriteLogFile(const char* message, const char* level) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = platform::LocalTimeNow();
     platform::MakeDir("debug");
-    std::FILE* file = std::fopen(DebugLogPath(local).c_str(), "a+");
+    std::FILE* file = platform::OpenForAppend(DebugLogPath(local).c_str());
     if (file == nullptr) return;
     std::fprintf(file, "--%s [%s %d] %s\n", level ? level : "", base::GetTimeText().c_str(),
                  static_cast<int>(platform::GetCurrentProcessId()), message ? message : "");

@@ -14,6 +14,7 @@
 #include "binding/Export.h"
 #include "binding/HostServices.h"
 #include "engine/LogModule.h"
+#include "engine/Portability.h"
 #include "engine/RoleModule.h"
 
 class LuaSceneScript;
@@ -57,8 +58,8 @@ public:
     unsigned GetOptionValue() override;
     bool IsHeroShow() override;
     void SetDebugEnabled(bool enabled) override;
-    void LogError(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
-    void LogDebug(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
+    void LogError(const char* fmt, ...) override SB_PRINTF_FORMAT(2, 3);
+    void LogDebug(const char* fmt, ...) override SB_PRINTF_FORMAT(2, 3);
 
     // ---- Lua state -------------------------------------------------------------
     // Creates and fills the Lua state; true at once when it exists.

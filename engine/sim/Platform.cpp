@@ -1,4 +1,6 @@
-// Operating-system calls, on POSIX. The tick count reads the engine clock.
+// Operating-system calls, on POSIX. The tick count reads the engine clock;
+// the file writes can be made to fail on demand (sim::FailOperation with the
+// function's name), the rest are the system's own calls.
 #include "engine/Platform.h"
 
 #include <fcntl.h>
@@ -6,9 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/sim/Sim.h"
+
+extern char** environ;  // POSIX: the process environment, declared by its user
 
 namespace platform {
 
@@ -56,6 +61,83 @@ int MakeDir(const char* path) {
     sim::Record("MakeDir", "", {path});
     if (!path) return -1;
     return ::mkdir(path, 0755) == 0 ? 0 : -1;
+}
+
+std::FILE* OpenForAppend(const char* path) {
+    if (!path) return nullptr;
+    return std::fopen(path, "a+");
+}
+
+FileInfo GetFileInfo(const char* path) {
+    FileInfo result;
+    struct stat info;
+    if (!path || ::stat(path, &info) != 0) {
+        result.kind = path && errno == ENOENT ? FileKind::Absent : FileKind::Unknown;
+        return result;
+    }
+    if (S_ISREG(info.st_mode)) {
+        result.kind = FileKind::Regular;
+        result.size = static_cast<uint64_t>(info.st_size);
+    } else {
+        result.kind = FileKind::Other;
+    }
+    return result;
+}
+
+WriteResult WriteNewFileDurably(const char* path, const void* data, size_t size) {
+    if (!path || (!data && size != 0) || sim::ShouldFail("WriteNewFileDurably"))
+        return WriteResult::NotCreated;
+    std::FILE* file = std::fopen(path, "wbx");
+    if (file == nullptr) return WriteResult::NotCreated;
+    bool ok = std::fwrite(data, 1, size, file) == size;
+    ok = ok && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    ok = std::fclose(file) == 0 && ok;
+    return ok ? WriteResult::Written : WriteResult::Failed;
+}
+
+bool RenameFile(const char* from, const char* to) {
+    if (!from || !to || sim::ShouldFail("RenameFile")) return false;
+    return std::rename(from, to) == 0;
+}
+
+LinkResult LinkFile(const char* from, const char* to) {
+    if (!from || !to || sim::ShouldFail("LinkFile")) return LinkResult::Failed;
+    if (::link(from, to) == 0) return LinkResult::Linked;
+    return errno == EEXIST ? LinkResult::NameTaken : LinkResult::Failed;
+}
+
+std::tm LocalTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) return std::tm{};
+    return local;
+}
+
+const char* GetEnvironmentValue(const char* name) {
+    if (!name) return nullptr;
+    return std::getenv(name);
+}
+
+void EraseEnvironmentValue(const char* name) {
+    if (!name || std::getenv(name) == nullptr) return;
+    const size_t nameLength = std::strlen(name);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name, nameLength) == 0 && (*entry)[nameLength] == '=') {
+            char* bytes = *entry + nameLength + 1;
+            // explicit_bzero: a plain memset of memory never read again may be
+            // left out by the compiler.
+            ::explicit_bzero(bytes, std::strlen(bytes));
+        }
+    }
+    ::unsetenv(name);
+}
+
+int Rand() {
+    return std::rand();
+}
+
+void SeedRand(unsigned seed) {
+    std::srand(seed);
 }
 
 }  // namespace platform

@@ -34,6 +34,8 @@ uint32_t NowMs();
 // Makes the next `times` calls of a named engine operation fail (times < 0:
 // until cleared). Operations that can fail check ShouldFail with their name:
 // "CRole::new", "C3DMapEffect::Create", "CGameMap::GetLayer", "FileOpen", ...
+// and the platform's file writes: "WriteNewFileDurably", "RenameFile",
+// "LinkFile".
 void FailOperation(const std::string& op, int times = 1);
 void ClearFailures();
 bool ShouldFail(const std::string& op);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DatTestUtil.h"
+#include "engine/sim/Sim.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -206,6 +207,43 @@ TEST_F(DatCodecTest, OutputReplacesAnOlderFileWhole) {
     EXPECT_FALSE(Exists(PathOf("d.dat.tmp")));
     ASSERT_EQ(log.errors.size(), 1u);
     EXPECT_NE(log.errors[0].find("d.dat"), std::string::npos);
+}
+
+// Each step of putting an output in place that fails (made to fail in the
+// simulated engine's file operations) leaves the old file, or no file, and
+// no temporary; a file system without links falls back to a rename into the
+// free name.
+TEST_F(DatCodecTest, AFailedStepOfTheWriteLeavesTheOldFileAndNoTemporary) {
+    struct Case {
+        const char* failing;
+        dat::ExistingOutput existing;
+        bool olderFile;  // r.lua exists before the call
+        DatStatus expected;
+        const char* after;  // r.lua afterwards; null: absent
+    };
+    const Case cases[] = {
+        {"WriteNewFileDurably", dat::ExistingOutput::Replace, true, DatStatus::WriteError, "old"},
+        {"RenameFile", dat::ExistingOutput::Replace, true, DatStatus::WriteError, "old"},
+        {"WriteNewFileDurably", dat::ExistingOutput::KeepDifferent, false, DatStatus::WriteError,
+         nullptr},
+        {"LinkFile", dat::ExistingOutput::KeepDifferent, false, DatStatus::Ok, "new"},
+    };
+    WriteBytes(PathOf("r.dat"), Encode("new", FixtureKey()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        std::filesystem::remove(PathOf("r.lua"));
+        if (c.olderFile) WriteBytes(PathOf("r.lua"), "old");
+        sim::FailOperation(c.failing);
+        EXPECT_EQ(dat::DatToLuaFileWith(PathOf("r.dat").c_str(), FixtureKey(), c.existing),
+                  c.expected);
+        sim::ClearFailures();
+        if (c.after != nullptr) {
+            EXPECT_EQ(ReadBytes(PathOf("r.lua")), c.after);
+        } else {
+            EXPECT_FALSE(Exists(PathOf("r.lua")));
+        }
+        EXPECT_FALSE(Exists(PathOf("r.lua.tmp")));
+    }
 }
 
 // A FIFO named like a script is refused at once by every file routine,
