@@ -1,10 +1,12 @@
-// What the script classes below the host (roles/, map_objects/, timers/,
-// presentation/) ask of it: the argument-count report, structured reports and
-// the debug switch that guards some of them, the scene file a thread runs,
-// and new puppet ids. Each call goes to the process-wide host (made on first
-// use, like LuaScriptMgr::GetInstance); script_host/HostServices.cpp
-// implements them. The leaves include this header, not the host's, so every
-// include of theirs points down.
+// What the script classes below the host (scene/, roles/, map_objects/,
+// timers/, presentation/) ask of it: the argument-count report, structured
+// reports and the debug switch that guards some of them, the debug log, the
+// report of a failed script, the scene file a thread runs, new ids and the
+// host's protected lookup of a global function. Each call goes to the
+// process-wide host (made on first use, like LuaScriptMgr::GetInstance);
+// script_host/HostServices.cpp implements them. The scene and the leaves
+// include this header, not the host's, so every include of theirs points
+// down.
 #pragma once
 
 #include <lua.hpp>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "engine/LogModule.h"
+#include "engine/Portability.h"
 
 namespace host {
 
@@ -36,6 +39,24 @@ std::string CurrentFileName(lua_State* thread);
 
 // The next puppet id of the process.
 unsigned NewPlayerId();
+
+// The next map-object id of the process (LuaScriptMgr::NewObjectId).
+unsigned NewObjectId();
+
+// A line of the host's debug log, formatted as printf does and cut at 2047
+// characters: LogError always, LogDebug only while the debug switch is on.
+void LogError(const char* fmt, ...) SB_PRINTF_FORMAT(1, 2);
+void LogDebug(const char* fmt, ...) SB_PRINTF_FORMAT(1, 2);
+
+// The "lua error" report (debug switch on) for the error value on top of
+// thread, which it takes off; status is the failed call's, fileName names
+// the scene.
+void ReportLuaError(lua_State* thread, int status, const std::string& fileName);
+
+// Pushes the global `name` of L's globals when it is a function and returns
+// true; otherwise pushes nothing and returns false. The lookup runs
+// protected; an error it raises is reported as a "lua error".
+bool PushGlobalFunction(lua_State* L, const char* name);
 
 }  // namespace host
 

@@ -4,15 +4,14 @@
 #include <iterator>
 #include <new>
 
+#include "binding/HostServices.h"
 #include "binding/ProtectedCall.h"
 #include "binding/RunEnd.h"
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
-#include "script_host/InstructionBudget.h"
-#include "script_host/LuaScriptMgr.h"
-#include "script_host/LuaValues.h"
+#include "scene/InstructionBudget.h"
 #include "timers/LuaMyTimer.h"
 
 const char LuaSceneScript::className[] = "LuaSceneScript";
@@ -350,7 +349,7 @@ constexpr uint64_t kRunAtOnceCost = 1000;
 }  // namespace
 
 bool LuaSceneScript::RepeatsExceedBudget(uint32_t runs) {
-    uint32_t budget = LuaScriptMgr::GetInstance()->GetInstructionBudget();
+    uint32_t budget = InstructionBudgetCount();
     return budget != 0 && static_cast<uint64_t>(runs) * kRunAtOnceCost >= budget;
 }
 
@@ -759,7 +758,7 @@ int LuaSceneScript::NotifyCreatePlayer(lua_State* thread) {
     // The lookups and pushes run protected on the thread (nothing else is
     // running it); each call of the function has a protected call of its own.
     auto notify = [&](lua_State* S) -> int {
-        if (!PushGlobalFunction(S, "NotifyCreatePlayer")) {  // Stack: f
+        if (!host::PushGlobalFunction(S, "NotifyCreatePlayer")) {  // Stack: f
             result = -2;
             return 0;
         }

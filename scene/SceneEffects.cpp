@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "binding/HostServices.h"
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
 #include "engine/Graphics.h"
@@ -18,13 +19,12 @@
 #include "map_objects/LuaScreen3DEffect.h"
 #include "map_objects/MapObjRegistry.h"
 #include "scene/LuaSceneScript.h"
-#include "script_host/LuaScriptMgr.h"
 
 namespace {
 
 bool CheckCount(lua_State* L, int expected) {
     if (lua_gettop(L) == expected) return true;
-    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
+    host::ReportParamCount(L, expected);
     return false;
 }
 
@@ -193,11 +193,10 @@ int LuaSceneScript::IsKeptEffect(Lua3DMapEffect* effect) const {
 int LuaSceneScript::CreateObject(lua_State* L) {
     int given = lua_gettop(L);
     if (given != 5 && given != 6) {
-        LuaScriptMgr* host = LuaScriptMgr::GetInstance();
-        if (host->debugEnabled) {
-            host->FileReport("check param num",
+        if (host::DebugEnabled()) {
+            host::FileReport("check param num",
                              {report::Int("expect_num", given),
-                              report::Text("file_name", host->GetCurFileName(L))},
+                              report::Text("file_name", host::CurrentFileName(L))},
                              __FILE__, __LINE__);
         }
         return 0;
@@ -208,7 +207,7 @@ int LuaSceneScript::CreateObject(lua_State* L) {
     cell.x = luanum::ArgInt32(L, 3);
     cell.y = luanum::ArgInt32(L, 4);
     uint32_t direction = luanum::ArgUInt32(L, 5);
-    uint32_t id = given == 6 ? luanum::ArgUInt32(L, 6) : LuaScriptMgr::NewObjectId();
+    uint32_t id = given == 6 ? luanum::ArgUInt32(L, 6) : host::NewObjectId();
 
     if (kind <= 2) {
         Lua3DMapMergeObj* object = CreateMergeObj(kind, dataId, id, &cell, direction);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "binding/HostServices.h"
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
 #include "engine/GameData.h"
@@ -12,7 +13,6 @@
 #include "engine/RoleModule.h"
 #include "presentation/LuaWnd.h"
 #include "scene/LuaSceneScript.h"
-#include "script_host/LuaScriptMgr.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ std::string CheckText(lua_State* L, int index) {
 // debug message) when the script passed another number of arguments.
 bool HasArgs(lua_State* L, int expected) {
     if (lua_gettop(L) == expected) return true;
-    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
+    host::ReportParamCount(L, expected);
     return false;
 }
 
@@ -205,16 +205,15 @@ int LuaSceneScript::SendMsgLua(lua_State* L) {
 int LuaSceneScript::LogMyMsg(lua_State* L) {
     if (!HasArgs(L, 1)) return 0;
     const char* text = luaL_checklstring(L, 1, nullptr);
-    LuaScriptMgr::GetInstance()->LogError("Lua LogMsg: %s", text);
+    host::LogError("Lua LogMsg: %s", text);
     return 0;
 }
 
 int LuaSceneScript::DebugMsg(lua_State* L) {
-    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
-    if (!host->debugEnabled) return 0;
+    if (!host::DebugEnabled()) return 0;
     if (!HasArgs(L, 1)) return 0;
     const char* text = luaL_checklstring(L, 1, nullptr);
-    host->LogDebug("Lua LogMsg: %s", text);
+    host::LogDebug("Lua LogMsg: %s", text);
     return 0;
 }
 

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "binding/HostServices.h"
 #include "engine/GameBase.h"
 #include "engine/Graphics.h"
 #include "engine/MapModule.h"
 #include "engine/RoleModule.h"
 #include "map_objects/LuaNumbers.h"
 #include "scene/LuaSceneScript.h"
-#include "script_host/LuaScriptMgr.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ int32_t CheckInt32(lua_State* L, int index) {
 
 bool HasArgs(lua_State* L, int expected) {
     if (lua_gettop(L) == expected) return true;
-    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
+    host::ReportParamCount(L, expected);
     return false;
 }
 

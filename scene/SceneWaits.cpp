@@ -5,20 +5,19 @@
 // ProcessTimer callback and starts the all-wait countdown the client shows.
 #include <new>
 
+#include "binding/HostServices.h"
+#include "binding/TruncateNumber.h"
 #include "engine/BaseServices.h"
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
 #include "scene/LuaSceneScript.h"
-#include "script_host/HostSetup.h"
-#include "script_host/LuaScriptMgr.h"
-#include "script_host/LuaValues.h"
 #include "timers/LuaMyTimer.h"
 
 namespace {
 
 bool CountIs(lua_State* L, int expected) {
     if (lua_gettop(L) == expected) return true;
-    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
+    host::ReportParamCount(L, expected);
     return false;
 }
 
@@ -71,9 +70,8 @@ int LuaSceneScript::AllWaitMilSec(lua_State* L) {
 // such a caller would leave it suspended for good with nobody to wake it.
 int LuaSceneScript::WaitMilSec(lua_State* L) {
     if (!OwnsThread(L) && !IsRunning(L)) {
-        LuaScriptMgr::GetInstance()->LogDebug(
-            "WaitMilSec: not called from a thread of this scene (%s), no wait",
-            mainThread == nullptr ? "the scene object has no thread" : fileName.c_str());
+        host::LogDebug("WaitMilSec: not called from a thread of this scene (%s), no wait",
+                       mainThread == nullptr ? "the scene object has no thread" : fileName.c_str());
         return 0;
     }
     if (state == 1) return lua_yield(L, 0);

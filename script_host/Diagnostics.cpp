@@ -209,12 +209,6 @@ void LuaScriptMgr::FileReport(const char* event, const std::vector<logmod::Repor
     }
 }
 
-// A load or run of scene code failed: with the debug switch on, file the
-// "lua error" report and take the error value off the failing thread.
-void LuaSceneScript::ReportLuaError(lua_State* thread, int status) {
-    LuaScriptMgr::GetInstance()->ReportLuaError(thread, status, fileName);
-}
-
 void LuaScriptMgr::ReportLuaError(lua_State* thread, int status, const std::string& fileName) {
     LuaScriptMgr* host = this;
     if (!host->debugEnabled || thread == nullptr) return;

@@ -2,7 +2,17 @@
 // process-wide host.
 #include "binding/HostServices.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "script_host/LuaScriptMgr.h"
+#include "script_host/LuaValues.h"
+
+namespace {
+
+constexpr size_t kLogLineSize = 2048;  // the host's own limit: 2047 characters a line
+
+}  // namespace
 
 namespace host {
 
@@ -25,6 +35,41 @@ std::string CurrentFileName(lua_State* thread) {
 
 unsigned NewPlayerId() {
     return LuaScriptMgr::NewPlayerId();
+}
+
+unsigned NewObjectId() {
+    return LuaScriptMgr::NewObjectId();
+}
+
+// The line is formatted here and handed over whole ("%s"), so it reads as if
+// the host had formatted it.
+void LogError(const char* fmt, ...) {
+    if (fmt == nullptr) return;
+    char buffer[kLogLineSize] = {};
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    LuaScriptMgr::GetInstance()->LogError("%s", buffer);
+}
+
+void LogDebug(const char* fmt, ...) {
+    LuaScriptMgr* mgr = LuaScriptMgr::GetInstance();
+    if (!mgr->debugEnabled || fmt == nullptr) return;
+    char buffer[kLogLineSize] = {};
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    mgr->LogDebug("%s", buffer);
+}
+
+void ReportLuaError(lua_State* thread, int status, const std::string& fileName) {
+    LuaScriptMgr::GetInstance()->ReportLuaError(thread, status, fileName);
+}
+
+bool PushGlobalFunction(lua_State* L, const char* name) {
+    return ::PushGlobalFunction(L, name);
 }
 
 }  // namespace host

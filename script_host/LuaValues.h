@@ -10,8 +10,7 @@
 
 #include <lua.hpp>
 
-#include <cmath>
-#include <cstdint>
+#include "binding/TruncateNumber.h"  // TruncateNumber, for the host's readers of globals
 
 // Pushes the global `name` of L's globals; pushes nil when the lookup raised
 // an error (reported as a "lua error") or name is null. Returns false in those two
@@ -25,12 +24,3 @@ bool PushGlobalFunction(lua_State* L, const char* name);
 // Sets the global `name` to the number value; false when the assignment
 // raised an error (reported as a "lua error"). The stack is unchanged.
 bool SetGlobalNumberSafe(lua_State* L, const char* name, lua_Number value);
-
-// A Lua number truncated toward zero to a 64-bit integer; NaN and values
-// outside the 64-bit range give 0. Callers keep the low 32 bits.
-inline int64_t TruncateNumber(lua_Number value) {
-    if (!std::isfinite(value)) return 0;
-    lua_Number whole = std::trunc(value);
-    if (whole >= 9223372036854775807.0 || whole < -9223372036854775807.0) return 0;
-    return static_cast<int64_t>(whole);
-}

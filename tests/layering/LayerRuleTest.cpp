@@ -29,7 +29,7 @@ const std::set<std::string> kOurFolders = {
 };
 
 // What each ruled folder may include of ours. The leaf classes are one layer
-// and may include each other.
+// and may include each other; scene/ stands on them and on script_files/.
 const std::map<std::string, std::set<std::string>> kAllowed = {
     {"engine", {"engine"}},
     {"engine/sim", {"engine", "engine/sim"}},
@@ -39,6 +39,9 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"timers", {"engine", "binding", "roles", "map_objects", "timers", "presentation"}},
     {"presentation", {"engine", "binding", "roles", "map_objects", "timers", "presentation"}},
     {"script_files", {"engine", "binding", "script_files"}},
+    {"scene",
+     {"engine", "binding", "roles", "map_objects", "timers", "presentation", "script_files",
+      "scene"}},
 };
 
 // The folder a path relative to the source root belongs to ("engine/sim"
@@ -99,11 +102,17 @@ TEST(LayerRule, CheckerTellsDownwardFromUpwardIncludes) {
         {"engine", "#include \"engine/sim/Sim.h\"\n", true},
         {"engine/sim", "#include \"script_host/LuaScriptMgr.h\"\n", true},
         {"script_files", "#include \"script_host/Export.h\"\n", true},
+        {"script_files", "#include \"scene/LuaSceneScript.h\"\n", true},
+        {"scene", "#include \"script_host/LuaScriptMgr.h\"\n", true},
+        {"scene", "#include \"tools/scene_player/Annotations.h\"\n", true},
         {"roles", "#include \"map_objects/LuaNumbers.h\"\n", false},
         {"timers", "#include \"binding/Export.h\"\n", false},
         {"binding", "#include \"engine/BaseServices.h\"\n", false},
         {"engine/sim", "#include \"engine/sim/Journal.h\"\n", false},
         {"engine", "#include \"engine/LogModule.h\"\n", false},
+        {"scene", "#include \"presentation/SceneDrawing.h\"\n", false},
+        {"scene", "#include \"script_files/DatCodec.h\"\n", false},
+        {"scene", "#include \"scene/IScriptListener.h\"\n", false},
         {"roles", "#include <lua.hpp>\n#include <fmt/format.h>\n", false},
         {"roles", "// #include \"script_host/LuaScriptMgr.h\" was here\n", false},
     };

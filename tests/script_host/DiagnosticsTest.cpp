@@ -117,6 +117,44 @@ TEST_F(DiagnosticsTest, HostServicesAnswerAsTheHostDoes) {
     EXPECT_EQ(filed->args[1]["amount"].AsInt(), 7);
 }
 
+// The scene's own services (the debug log, object ids, the protected lookup
+// of a global function) answer as the host's members do.
+TEST_F(DiagnosticsTest, SceneServicesAnswerAsTheHostDoes) {
+    host::LogDebug("hidden %d", 1);
+    host::LogError("shown %d", 2);
+    host->SetDebugEnabled(true);
+    host::LogDebug("now %s", "visible");
+    host::LogDebug(nullptr);
+    host::LogError(nullptr);
+    const std::string pid = std::to_string(platform::GetCurrentProcessId());
+    std::string log = DebugLog();
+    EXPECT_EQ(log.find("hidden"), std::string::npos) << log;
+    EXPECT_NE(log.find(" " + pid + "] shown 2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("--debug ["), std::string::npos) << log;
+    EXPECT_NE(log.find("] now visible\n"), std::string::npos) << log;
+
+    // A long line is cut where the host cuts its own.
+    const std::string message(3000, 'x');
+    host::LogError("%s", message.c_str());
+    log = DebugLog();
+    const size_t start = log.find("] " + std::string(16, 'x')) + 2;
+    EXPECT_EQ(log.find('\n', start) - start, 2047u);
+
+    const unsigned first = host::NewObjectId();
+    EXPECT_EQ(LuaScriptMgr::NewObjectId(), first + 1);
+    EXPECT_EQ(host::NewObjectId(), first + 2);
+
+    ASSERT_TRUE(RunLua(L, "Answer = function() return 42 end  Plain = 7").ok);
+    const int top = lua_gettop(L);
+    ASSERT_TRUE(host::PushGlobalFunction(L, "Answer"));
+    EXPECT_EQ(lua_gettop(L), top + 1);
+    EXPECT_TRUE(lua_isfunction(L, -1));
+    lua_pop(L, 1);
+    EXPECT_FALSE(host::PushGlobalFunction(L, "Plain"));
+    EXPECT_FALSE(host::PushGlobalFunction(L, "Missing"));
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
 TEST_F(DiagnosticsTest, LuaErrorReportNamesStatusAndMessage) {
     lua_State* L = host->GetLuaState();
     LuaSceneScript scene;
