@@ -170,10 +170,11 @@ void LuaSceneScript::ResetState() {
 // with it, and Process resumes a side thread only while it is still anchored.
 //
 // Resumes. Every resume goes through ResumeThread, which refuses threads that
-// are not suspended (a running one, one that has returned, one that failed):
-// stock Lua 5.1 does not check this itself and would resume garbage. After
-// every resume the caller re-checks `state`, because the script may have
-// finished the scene meanwhile.
+// are not suspended (a running one, one that has returned, one that failed).
+// Lua 5.1's lua_resume itself refuses running and dead threads; a thread
+// whose function has returned (status 0, no frame) it would resume into
+// whatever is left on its stack. After every resume the caller re-checks
+// `state`, because the script may have finished the scene meanwhile.
 //
 // Finishing from inside a side coroutine (Stop in ProcessTimer, OnStepEnd(s,
 // 0) in a button callback, ...). Lua 5.1 offers no way to mark a running

@@ -297,7 +297,10 @@ public:
     void DeleteTalkWnd();
 
 public:
-    // Fields, in declared order.
+    // The scene's fields. Those the per-frame pass reads on every scene
+    // (`state`, the quiet time, the runs in progress) sit together in one
+    // cache line; the rest follow in the order the scene object has always
+    // declared them.
     CMyTimer processTimer;
     std::vector<LuaMyTimer*> createdTimers;
     bool keepAlive = false;
