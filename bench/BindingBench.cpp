@@ -6,6 +6,9 @@
 //
 // BM_P4x_CheckedVsPlain times the straightforward dispatch (luaL_checkudata
 // on every call, then lua_remove) the same way, as a point of comparison.
+// BM_P4f_NoRememberedBlockVsBound times the bound call with the dispatcher's
+// remembered block off against the same call with it on: what it buys
+// (binding/FastPaths.h).
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
@@ -13,6 +16,7 @@
 
 #include "PairedTiming.h"
 #include "binding/ClassBinder.h"
+#include "binding/FastPaths.h"
 
 namespace {
 
@@ -101,10 +105,13 @@ public:
     int chunkRef = LUA_NOREF;
 };
 
-// Times the loop `top` against the loop `bottom`, each in its own state.
-// The plain function counts into the fixture made last (plainTarget), so the
-// loop that calls f is always the bottom one.
-void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom) {
+// Times the loop `top` against the loop `bottom`, each in its own state and
+// with its own fast-path switches. The plain function counts into the
+// fixture made last (plainTarget), so the loop that calls f is always the
+// bottom one.
+void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom,
+                    binding::FastPaths topPaths = {}, binding::FastPaths bottomPaths = {}) {
+    const binding::FastPaths saved = binding::fastPaths;
     CallFixture topFixture(top);
     CallFixture bottomFixture(bottom);
     if (!topFixture.ok || !bottomFixture.ok) {
@@ -117,13 +124,16 @@ void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom
         state,
         [&] {
             ++topRuns;
+            binding::fastPaths = topPaths;
             return topFixture.Run();
         },
         [&] {
             ++bottomRuns;
+            binding::fastPaths = bottomPaths;
             return bottomFixture.Run();
         },
         "a call loop raised an error");
+    binding::fastPaths = saved;
     if (topFixture.target.sum != topRuns * kCallsPerRun ||
         bottomFixture.target.sum != bottomRuns * kCallsPerRun) {
         state.SkipWithError("a body did not run once per call");
@@ -145,5 +155,12 @@ void BM_P4x_CheckedVsPlain(benchmark::State& state) {
     RunPairedCalls(state, kCheckedLoop, kPlainLoop);
 }
 BENCHMARK(BM_P4x_CheckedVsPlain);
+
+void BM_P4f_NoRememberedBlockVsBound(benchmark::State& state) {
+    binding::FastPaths off;
+    off.rememberedBlock = false;
+    RunPairedCalls(state, kBoundLoop, kBoundLoop, off, binding::FastPaths{});
+}
+BENCHMARK(BM_P4f_NoRememberedBlockVsBound);
 
 }  // namespace
