@@ -105,13 +105,10 @@ public:
     int chunkRef = LUA_NOREF;
 };
 
-// Times the loop `top` against the loop `bottom`, each in its own state and
-// with its own fast-path switches. The plain function counts into the
-// fixture made last (plainTarget), so the loop that calls f is always the
-// bottom one.
-void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom,
-                    binding::FastPaths topPaths = {}, binding::FastPaths bottomPaths = {}) {
-    const binding::FastPaths saved = binding::fastPaths;
+// Times the loop `top` against the loop `bottom`, each in its own state.
+// The plain function counts into the fixture made last (plainTarget), so the
+// loop that calls f is always the bottom one.
+void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom) {
     CallFixture topFixture(top);
     CallFixture bottomFixture(bottom);
     if (!topFixture.ok || !bottomFixture.ok) {
@@ -124,16 +121,13 @@ void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom
         state,
         [&] {
             ++topRuns;
-            binding::fastPaths = topPaths;
             return topFixture.Run();
         },
         [&] {
             ++bottomRuns;
-            binding::fastPaths = bottomPaths;
             return bottomFixture.Run();
         },
         "a call loop raised an error");
-    binding::fastPaths = saved;
     if (topFixture.target.sum != topRuns * kCallsPerRun ||
         bottomFixture.target.sum != bottomRuns * kCallsPerRun) {
         state.SkipWithError("a body did not run once per call");
@@ -156,10 +150,40 @@ void BM_P4x_CheckedVsPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_P4x_CheckedVsPlain);
 
+// The bound loop with the remembered block off (top) and on (bottom), each
+// in its own state.
 void BM_P4f_NoRememberedBlockVsBound(benchmark::State& state) {
+    CallFixture offFixture(kBoundLoop);
+    CallFixture onFixture(kBoundLoop);
+    if (!offFixture.ok || !onFixture.ok) {
+        state.SkipWithError("a call loop does not compile");
+        return;
+    }
+    const binding::FastPaths saved = binding::fastPaths;
     binding::FastPaths off;
     off.rememberedBlock = false;
-    RunPairedCalls(state, kBoundLoop, kBoundLoop, off, binding::FastPaths{});
+    int64_t offRuns = 0;
+    int64_t onRuns = 0;
+    bench::TimePaired(
+        state,
+        [&] {
+            ++offRuns;
+            binding::fastPaths = off;
+            return offFixture.Run();
+        },
+        [&] {
+            ++onRuns;
+            binding::fastPaths = binding::FastPaths{};
+            return onFixture.Run();
+        },
+        "a call loop raised an error");
+    binding::fastPaths = saved;
+    if (offFixture.target.sum != offRuns * kCallsPerRun ||
+        onFixture.target.sum != onRuns * kCallsPerRun) {
+        state.SkipWithError("a body did not run once per call");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerRun);
 }
 BENCHMARK(BM_P4f_NoRememberedBlockVsBound);
 

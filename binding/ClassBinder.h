@@ -466,7 +466,7 @@ private:
     // Always false with the remembered block off (binding/FastPaths.h): then
     // every call checks the size and tag.
     static bool IsRememberedBlock(const Block* block) {
-        return binding::fastPaths.rememberedBlock && block == LastBlock() && IsOwnTag(block->tag);
+        return block == LastBlock() && binding::fastPaths.rememberedBlock && IsOwnTag(block->tag);
     }
 
     // True when the userdata at index 1, whose block is `block`, was made by
