@@ -6,6 +6,9 @@
 //
 // BM_P4x_CheckedVsPlain times the straightforward dispatch (luaL_checkudata
 // on every call, then lua_remove) the same way, as a point of comparison.
+// BM_P4f_NoRememberedBlockVsBound times the bound call with the dispatcher's
+// remembered block off against the same call with it on: what it buys
+// (binding/FastPaths.h).
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
@@ -13,6 +16,7 @@
 
 #include "PairedTiming.h"
 #include "binding/ClassBinder.h"
+#include "binding/FastPaths.h"
 
 namespace {
 
@@ -145,5 +149,42 @@ void BM_P4x_CheckedVsPlain(benchmark::State& state) {
     RunPairedCalls(state, kCheckedLoop, kPlainLoop);
 }
 BENCHMARK(BM_P4x_CheckedVsPlain);
+
+// The bound loop with the remembered block off (top) and on (bottom), each
+// in its own state.
+void BM_P4f_NoRememberedBlockVsBound(benchmark::State& state) {
+    CallFixture offFixture(kBoundLoop);
+    CallFixture onFixture(kBoundLoop);
+    if (!offFixture.ok || !onFixture.ok) {
+        state.SkipWithError("a call loop does not compile");
+        return;
+    }
+    const binding::FastPaths saved = binding::fastPaths;
+    binding::FastPaths off;
+    off.rememberedBlock = false;
+    int64_t offRuns = 0;
+    int64_t onRuns = 0;
+    bench::TimePaired(
+        state,
+        [&] {
+            ++offRuns;
+            binding::fastPaths = off;
+            return offFixture.Run();
+        },
+        [&] {
+            ++onRuns;
+            binding::fastPaths = binding::FastPaths{};
+            return onFixture.Run();
+        },
+        "a call loop raised an error");
+    binding::fastPaths = saved;
+    if (offFixture.target.sum != offRuns * kCallsPerRun ||
+        onFixture.target.sum != onRuns * kCallsPerRun) {
+        state.SkipWithError("a body did not run once per call");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+}
+BENCHMARK(BM_P4f_NoRememberedBlockVsBound);
 
 }  // namespace

@@ -10,6 +10,9 @@
 //   P6  Update with 1000 idle scenes against a loop that, for 1000 records,
 //       reads the clock and compares two integers.
 //
+// The P5f and P6f benchmarks repeat P5's and P6's Update with one fast path
+// off (binding/FastPaths.h), to show what each buys.
+//
 // The clock is the simulated engine's manual clock, which like the client's
 // tick count costs a memory read. Every benchmark checks its own result.
 #include <benchmark/benchmark.h>
@@ -23,6 +26,7 @@
 
 #include "BenchWorld.h"
 #include "PairedTiming.h"
+#include "binding/FastPaths.h"
 #include "engine/BaseServices.h"
 #include "engine/sim/Sim.h"
 #include "scene/LuaSceneScript.h"
@@ -241,8 +245,27 @@ bool StartWaitingScenes(BenchWorld& world, benchmark::State& state) {
     return true;
 }
 
-void BM_P5_UpdateWaitingScenes(benchmark::State& state) {
+// Sets the fast-path switches for one benchmark and puts the previous ones
+// back at its end.
+class FastPathsFor {
+public:
+    explicit FastPathsFor(const binding::FastPaths& paths) : saved(binding::fastPaths) {
+        binding::fastPaths = paths;
+    }
+    ~FastPathsFor() { binding::fastPaths = saved; }
+    FastPathsFor(const FastPathsFor&) = delete;
+    FastPathsFor& operator=(const FastPathsFor&) = delete;
+
+private:
+    binding::FastPaths saved;
+};
+
+constexpr binding::FastPaths kNoQuietTime{false, true, true};
+constexpr binding::FastPaths kNoPrefetch{true, false, true};
+
+void UpdateWaitingScenes(benchmark::State& state, const binding::FastPaths& paths) {
     BenchWorld world(kStartMs);
+    FastPathsFor switches(paths);
     if (!StartWaitingScenes(world, state)) return;
     sim::SetTime(kStartMs + kPhases - 1);  // nothing due yet
     world.SetGlobalNumber("resumes", 0);
@@ -257,7 +280,22 @@ void BM_P5_UpdateWaitingScenes(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * (kScenes / kPhases));
 }
+
+void BM_P5_UpdateWaitingScenes(benchmark::State& state) {
+    UpdateWaitingScenes(state, binding::FastPaths{});
+}
 BENCHMARK(BM_P5_UpdateWaitingScenes);
+
+// What the fast paths buy: the same Update with one switched off.
+void BM_P5f_UpdateWaitingScenesNoQuietTime(benchmark::State& state) {
+    UpdateWaitingScenes(state, kNoQuietTime);
+}
+BENCHMARK(BM_P5f_UpdateWaitingScenesNoQuietTime);
+
+void BM_P5f_UpdateWaitingScenesNoPrefetch(benchmark::State& state) {
+    UpdateWaitingScenes(state, kNoPrefetch);
+}
+BENCHMARK(BM_P5f_UpdateWaitingScenesNoPrefetch);
 
 // Sets up one of the Lua schedulers in the world's state: its chunk makes the
 // coroutines and returns the frame function, called once per frame with the
@@ -353,8 +391,9 @@ BENCHMARK(BM_P5x_ResumeDueScenesOnly);
 
 constexpr uint32_t kLongWait = 2000000000;
 
-void BM_P6_UpdateIdleScenes(benchmark::State& state) {
+void UpdateIdleScenes(benchmark::State& state, const binding::FastPaths& paths) {
     BenchWorld world(kStartMs);
+    FastPathsFor switches(paths);
     world.WriteScript("idle.lua",
                       "GetScene():WaitMilSec(2000000000)\n"
                       "resumes = resumes + 1\n");
@@ -375,7 +414,21 @@ void BM_P6_UpdateIdleScenes(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kScenes);
 }
+
+void BM_P6_UpdateIdleScenes(benchmark::State& state) {
+    UpdateIdleScenes(state, binding::FastPaths{});
+}
 BENCHMARK(BM_P6_UpdateIdleScenes);
+
+void BM_P6f_UpdateIdleScenesNoQuietTime(benchmark::State& state) {
+    UpdateIdleScenes(state, kNoQuietTime);
+}
+BENCHMARK(BM_P6f_UpdateIdleScenesNoQuietTime);
+
+void BM_P6f_UpdateIdleScenesNoPrefetch(benchmark::State& state) {
+    UpdateIdleScenes(state, kNoPrefetch);
+}
+BENCHMARK(BM_P6f_UpdateIdleScenesNoPrefetch);
 
 struct WaitRecord {
     uint32_t start;

@@ -39,6 +39,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "binding/FastPaths.h"
 #include "binding/LuaBoundary.h"
 
 template <class T>
@@ -453,8 +454,7 @@ private:
     // block to a userdata of another class.
     static T* CheckSelf(lua_State* L) {
         auto* block = static_cast<Block*>(lua_touserdata(L, 1));
-        if (block != nullptr &&
-            ((block == LastBlock() && IsOwnTag(block->tag)) || IsOwnBlock(L, block))) {
+        if (block != nullptr && (IsRememberedBlock(block) || IsOwnBlock(L, block))) {
             T* object = block->Object();
             if (object == nullptr) luaL_argerror(L, 1, DeletedMessage());
             return object;
@@ -462,12 +462,19 @@ private:
         return Check(L, 1);
     }
 
+    // True when `block` is the one remembered, still with this class's tag.
+    // Always false with the remembered block off (binding/FastPaths.h): then
+    // every call checks the size and tag.
+    static bool IsRememberedBlock(const Block* block) {
+        return block == LastBlock() && binding::fastPaths.rememberedBlock && IsOwnTag(block->tag);
+    }
+
     // True when the userdata at index 1, whose block is `block`, was made by
     // this binder. The size is checked before the block is read: a light
     // userdata or a smaller userdata has no tag to read.
     static bool IsOwnBlock(lua_State* L, const Block* block) {
         if (lua_objlen(L, 1) != sizeof(Block) || !IsOwnTag(block->tag)) return false;
-        LastBlock() = block;
+        if (binding::fastPaths.rememberedBlock) LastBlock() = block;
         return true;
     }
 

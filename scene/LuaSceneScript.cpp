@@ -490,10 +490,12 @@ void LuaSceneScript::Process() {
 
 void LuaSceneScript::ProcessAt(uint32_t now) {
     if (state == 1) return;
-    if (IsQuietAt(now)) return;  // no timer can have run out yet
+    // No timer can have run out yet (binding/FastPaths.h: with the quiet
+    // time off, every frame looks).
+    if (binding::fastPaths.quietTime && IsQuietAt(now)) return;
     // The main thread is resumed on most frames that get this far: asking
     // for its state now overlaps that wait for memory with the walk below.
-    PrefetchMainThread();
+    if (binding::fastPaths.prefetch) PrefetchMainThread();
     quietSince = now;
     quietFor = UINT32_MAX;  // no active timer: nothing to do until one starts
     if (processTimer.IsActive()) {

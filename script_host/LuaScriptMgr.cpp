@@ -1,5 +1,6 @@
 #include "script_host/LuaScriptMgr.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/BaseServices.h"
@@ -48,7 +49,14 @@ LuaScriptMgr* LuaScriptMgr::GetInstance() {
     return &instance;
 }
 
-LuaScriptMgr::LuaScriptMgr() = default;
+// The environment can turn the fast paths off for a whole run (the test
+// command runs the suite once that way).
+LuaScriptMgr::LuaScriptMgr() {
+    const char* setting = std::getenv("SCRIPTBRIDGE_FAST_PATHS");
+    if (!binding::ParseFastPaths(setting, binding::fastPaths)) {
+        LogError("SCRIPTBRIDGE_FAST_PATHS=%.200s is not a fast-path setting; ignored", setting);
+    }
+}
 
 LuaScriptMgr::LuaScriptMgr(const LuaScriptMgr& other)
     : ILuaScriptMgr(other),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "binding/Export.h"
+#include "binding/FastPaths.h"
 #include "binding/HostServices.h"
 #include "engine/LogModule.h"
 #include "engine/Portability.h"
@@ -112,6 +113,16 @@ public:
     // default, is off. One setting for the process.
     void SetInstructionBudget(uint32_t count);
     uint32_t GetInstructionBudget() const;
+
+    // ---- fast paths -----------------------------------------------------------------
+    // The switches of the speed machinery (binding/FastPaths.h): all on by
+    // default; a switch turned off makes the library do the plain work, with
+    // the same results. One setting for the process. The constructor applies
+    // the environment variable SCRIPTBRIDGE_FAST_PATHS when it is set ("off"
+    // turns every switch off; binding::ParseFastPaths lists the values); a
+    // value it does not know is logged as an error and changes nothing.
+    void SetFastPaths(const binding::FastPaths& paths);
+    binding::FastPaths GetFastPaths() const;
 
     // ---- ids -------------------------------------------------------------------
     static unsigned NewObjectId();

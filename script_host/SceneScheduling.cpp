@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "binding/FastPaths.h"
 #include "engine/BaseServices.h"
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
@@ -172,18 +173,21 @@ void LuaScriptMgr::Update() {
     // them this many scenes ahead overlaps those reads (most scenes are
     // skipped, so the walk itself would wait for each in turn).
     constexpr size_t kQuietAhead = 24;
+    // The switches cannot change during the pass (binding/FastPaths.h).
+    const bool skipQuiet = binding::fastPaths.quietTime;
+    const bool prefetch = binding::fastPaths.prefetch;
     size_t looked = 0;  // scenes before this index were looked at already
     for (size_t i = 0; i < scenes.size();) {
         LuaSceneScript* scene = scenes[i];
-        if (i + kQuietAhead < scenes.size()) scenes[i + kQuietAhead]->PrefetchQuiet();
+        if (prefetch && i + kQuietAhead < scenes.size()) scenes[i + kQuietAhead]->PrefetchQuiet();
         if (scene->GetState() == 1) {
             scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
             if (looked > i) --looked;  // the scenes behind moved up
             DeleteScene(scene, luaState);
             now = base::GetTimeMs();
         } else {
-            if (!scene->IsQuietAt(now)) {
-                size_t end = std::min(scenes.size(), i + 1 + kLookAhead);
+            if (!skipQuiet || !scene->IsQuietAt(now)) {
+                size_t end = prefetch ? std::min(scenes.size(), i + 1 + kLookAhead) : 0;
                 for (size_t j = std::max(looked, i + 1); j < end; ++j) {
                     looked = j + 1;
                     if (!scenes[j]->IsQuietAt(now)) {
