@@ -297,16 +297,8 @@ public:
     // carries the class's metatable included), and for a userdata whose
     // object the library has deleted.
     static T* Check(lua_State* L, int index) {
-        luaL_checkudata(L, index, T::className);
-        Block* block = BlockAt(L, index);
-        if (block == nullptr) {
-            luaL_typerror(L, index, T::className);
-            return nullptr;
-        }
-        T* object = block->Object();
-        if (object == nullptr) {
-            luaL_argerror(L, index, DeletedMessage());
-        }
+        T* object = CheckLiveOrNull(L, index);
+        if (object == nullptr) luaL_argerror(L, index, DeletedMessage());
         return object;
     }
 

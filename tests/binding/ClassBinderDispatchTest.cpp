@@ -125,20 +125,11 @@ void* RecyclingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     return block;
 }
 
-// The dispatcher remembers the block of its last call; a Beta that gets
-// that very block after the Alpha was collected must still be refused.
-TEST(ClassBinderDispatchTest, TheLastCallsBlockIsForgottenWhenCollected) {
-    Recycler recycler;
-    lua_State* L = lua_newstate(RecyclingAlloc, &recycler);
-    luaL_openlibs(L);
-    ClassBinder<Alpha>::Register(L);
-    ClassBinder<Beta>::Register(L);
-    ClassBinder<Alpha>::Push(L, new Alpha, true);
-    const void* alphaBlock = lua_touserdata(L, -1);
-    lua_setglobal(L, "a");
-    ASSERT_TRUE(RunLua(L, "assert(a:Get() == 1); a = nil; collectgarbage(); collectgarbage()").ok);
-
-    lua_newtable(L);  // Stack: keep (Betas that got other blocks stay alive)
+// Makes Lua-owned Betas until the allocator hands one the block an Alpha
+// had (the global "b"), then checks that the block is taken for the Beta it
+// now is: Alpha's methods refuse it, Beta's work.
+void ExpectABetaInTheBlockIsNoAlpha(lua_State* L, const void* alphaBlock) {
+    lua_newtable(L);  // Stack: keep
     bool reused = false;
     for (int i = 1; i <= 256 && !reused; ++i) {
         ClassBinder<Beta>::Push(L, new Beta, true);  // Stack: keep, b
@@ -157,6 +148,22 @@ TEST(ClassBinderDispatchTest, TheLastCallsBlockIsForgottenWhenCollected) {
                "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
                "assert(b:Get() == 2)");
     EXPECT_TRUE(r.ok) << r.message;
+}
+
+// The dispatcher remembers the block of its last call; a Beta that gets
+// that very block after the Alpha was collected must still be refused.
+TEST(ClassBinderDispatchTest, TheLastCallsBlockIsForgottenWhenCollected) {
+    Recycler recycler;
+    lua_State* L = lua_newstate(RecyclingAlloc, &recycler);
+    luaL_openlibs(L);
+    ClassBinder<Alpha>::Register(L);
+    ClassBinder<Beta>::Register(L);
+    ClassBinder<Alpha>::Push(L, new Alpha, true);
+    const void* alphaBlock = lua_touserdata(L, -1);
+    lua_setglobal(L, "a");
+    ASSERT_TRUE(RunLua(L, "assert(a:Get() == 1); a = nil; collectgarbage(); collectgarbage()").ok);
+
+    ExpectABetaInTheBlockIsNoAlpha(L, alphaBlock);
     lua_close(L);
 }
 
@@ -300,31 +307,6 @@ TEST(ClassBinderDispatchTest, AUserdataThatIsNoBlockIsNeverReadAsOne) {
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(liveAlphas, 0);
     lua_close(L);
-}
-
-// Makes Lua-owned Betas until the allocator hands one the block an Alpha
-// had (the global "b"), then checks that the block is taken for the Beta it
-// now is: Alpha's methods refuse it, Beta's work.
-void ExpectABetaInTheBlockIsNoAlpha(lua_State* L, const void* alphaBlock) {
-    lua_newtable(L);  // Stack: keep
-    bool reused = false;
-    for (int i = 1; i <= 256 && !reused; ++i) {
-        ClassBinder<Beta>::Push(L, new Beta, true);  // Stack: keep, b
-        reused = lua_touserdata(L, -1) == alphaBlock;
-        if (reused) {
-            lua_setglobal(L, "b");  // Stack: keep
-        } else {
-            lua_rawseti(L, -2, i);  // Stack: keep
-        }
-    }
-    lua_pop(L, 1);  // Stack: (empty)
-    ASSERT_TRUE(reused) << "the allocator did not hand the block out again";
-    LuaResult r =
-        RunLua(L,
-               "local ok, err = pcall(Alpha.Get, b)\n"
-               "assert(not ok and err:find('Alpha expected, got userdata', 1, true), err)\n"
-               "assert(b:Get() == 2)");
-    EXPECT_TRUE(r.ok) << r.message;
 }
 
 // The block of the last call, collected under another class's metatable, is
