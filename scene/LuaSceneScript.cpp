@@ -261,13 +261,12 @@ void LuaSceneScript::RenewMainThread() {
     int ref = LUA_NOREF;
     lua_State* thread = NewAnchoredThread(host, ref);
     luaL_unref(host, LUA_REGISTRYINDEX, mainRef);
-    mainRef = ref;
+    mainRef = ref;  // LUA_NOREF when no thread could be made
     mainThread = thread;
     if (thread == nullptr) {
         // No fresh thread: the main line cannot run again.
         if (lua_gettop(host) > top) ReportLuaError(host, LUA_ERRRUN);
         lua_settop(host, top);
-        mainRef = LUA_NOREF;
         Finish();
     }
 }
@@ -645,7 +644,7 @@ lua_State* LuaSceneScript::NewCoroutine() {
 
 lua_State* LuaSceneScript::NewCall(const char* name, const char* text, const lua_Number* numbers,
                                    int count, bool* noFunction) {
-    if (noFunction != nullptr) *noFunction = false;
+    if (noFunction != nullptr) *noFunction = name == nullptr;
     if (name == nullptr) return nullptr;
     return NewThread(name, text, numbers, count, noFunction);
 }

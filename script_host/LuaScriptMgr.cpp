@@ -1,9 +1,9 @@
 #include "script_host/LuaScriptMgr.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/BaseServices.h"
+#include "engine/Platform.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/CheckedUnpack.h"
 #include "script_host/HostSetup.h"
@@ -52,43 +52,14 @@ LuaScriptMgr* LuaScriptMgr::GetInstance() {
 // The environment can turn the fast paths off for a whole run (the test
 // command runs the suite once that way).
 LuaScriptMgr::LuaScriptMgr() {
-    const char* setting = std::getenv("SCRIPTBRIDGE_FAST_PATHS");
+    const char* setting = platform::GetEnvironmentValue("SCRIPTBRIDGE_FAST_PATHS");
     if (!binding::ParseFastPaths(setting, binding::fastPaths)) {
         LogError("SCRIPTBRIDGE_FAST_PATHS=%.200s is not a fast-path setting; ignored", setting);
     }
 }
 
-LuaScriptMgr::LuaScriptMgr(const LuaScriptMgr& other)
-    : ILuaScriptMgr(other),
-      luaState(other.luaState),
-      scenes(other.scenes),
-      debugEnabled(other.debugEnabled),
-      shakeActive(other.shakeActive),
-      pendingStarts(other.pendingStarts),
-      optionText(other.optionText),
-      extraText(other.extraText),
-      optionValue(other.optionValue),
-      singleScene(other.singleScene),
-      ownsScenes(false) {}
-
-LuaScriptMgr& LuaScriptMgr::operator=(const LuaScriptMgr& other) {
-    if (this == &other) return *this;
-    ILuaScriptMgr::operator=(other);
-    luaState = other.luaState;
-    scenes = other.scenes;
-    debugEnabled = other.debugEnabled;
-    shakeActive = other.shakeActive;
-    pendingStarts = other.pendingStarts;
-    optionText = other.optionText;
-    extraText = other.extraText;
-    optionValue = other.optionValue;
-    singleScene = other.singleScene;
-    ownsScenes = false;  // the scenes are the source's
-    return *this;
-}
-
 LuaScriptMgr::~LuaScriptMgr() {
-    if (ownsScenes) ClearScenes(false);
+    if (ownsScenes.owns) ClearScenes(false);
 }
 
 // ---- Lua state ----------------------------------------------------------------

@@ -33,8 +33,8 @@ public:
     // so destroying a copy leaves the source's scenes, queue and state alone.
     // An assigned host is a copy too (what it held before is forgotten, as
     // with any memberwise assignment).
-    LuaScriptMgr(const LuaScriptMgr& other);
-    LuaScriptMgr& operator=(const LuaScriptMgr& other);
+    LuaScriptMgr(const LuaScriptMgr&) = default;
+    LuaScriptMgr& operator=(const LuaScriptMgr&) = default;
     // The owner ends and deletes its scenes (ClearScenes(false)); a copy does
     // nothing.
     ~LuaScriptMgr() override;
@@ -157,8 +157,19 @@ public:
     LuaSceneScript* singleScene = nullptr;
 
 private:
-    // True for the instance that owns the scenes (not carried by copies).
-    bool ownsScenes = true;
+    // True for the instance that owns the scenes. Copying or assigning a
+    // host gives a flag that is false, so the memberwise copies above never
+    // carry the ownership.
+    struct OwnerFlag {
+        bool owns = true;
+        OwnerFlag() = default;
+        OwnerFlag(const OwnerFlag&) : owns(false) {}
+        OwnerFlag& operator=(const OwnerFlag&) {
+            owns = false;
+            return *this;
+        }
+    };
+    OwnerFlag ownsScenes;
 };
 
 // Prints a thread's call stack from a level on, to standard output and the
