@@ -115,6 +115,17 @@ void ApplyInstructionBudget(lua_State* thread) {
     lua_sethook(thread, BudgetHook, LUA_MASKCOUNT, count);
 }
 
+bool RepeatsExceedBudget(uint32_t runs) {
+    // Loading a script file again is worth this many instructions.
+    constexpr uint64_t kRunAtOnceCost = 1000;
+    uint32_t budget = InstructionBudgetCount();
+    return budget != 0 && static_cast<uint64_t>(runs) * kRunAtOnceCost >= budget;
+}
+
+std::string RepeatsBudgetMessage(const std::string& where) {
+    return where + ": " + kInstructionBudgetMessage + " (runs repeated at once)";
+}
+
 int TakeBudgetFailure(lua_State* thread, int status) {
     if (!fired) return status;
     fired = false;

@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include <cstdint>
+#include <string>
 
 // The process's one setting: instructions per resume, 0 for off. Setting a
 // budget other than 0 sets instructionBudgetEverSet for good.
@@ -28,6 +29,15 @@ void ApplyInstructionBudget(lua_State* thread);
 // top of thread becomes "<file>:<line>: instruction budget exceeded" and the
 // status LUA_ERRRUN. Any other status is returned unchanged.
 int TakeBudgetFailure(lua_State* thread, int status);
+
+// Repetitions a scene makes at once share the budget of the resume that
+// started them, and reloading the file costs work the hook does not count:
+// each is charged a fixed number of instructions. True when `runs` of them
+// have used up the budget (a budget is set).
+bool RepeatsExceedBudget(uint32_t runs);
+// The failure to report then: "<where>: instruction budget exceeded (runs
+// repeated at once)".
+std::string RepeatsBudgetMessage(const std::string& where);
 
 // True once a budget was ever set in this process: until then no thread can
 // carry a budget hook, and a resume has nothing to apply or remove.

@@ -338,21 +338,6 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs, bool freshBudget)
     return status;
 }
 
-namespace {
-
-// What one more run made at once costs against the instruction budget, in
-// instructions: loading the file again is work the budget's hook does not
-// count, and a chunk of a few instructions repeated 2^31 times would
-// otherwise hold the frame for hours.
-constexpr uint64_t kRunAtOnceCost = 1000;
-
-}  // namespace
-
-bool LuaSceneScript::RepeatsExceedBudget(uint32_t runs) {
-    uint32_t budget = InstructionBudgetCount();
-    return budget != 0 && static_cast<uint64_t>(runs) * kRunAtOnceCost >= budget;
-}
-
 bool LuaSceneScript::IsRunning(lua_State* thread) const {
     for (const ActiveRun* run = activeRuns; run != nullptr; run = run->outer) {
         if (run->thread == thread) return true;
@@ -418,8 +403,7 @@ bool LuaSceneScript::ResumeMain() {
             }
             if (RepeatsExceedBudget(++runsAtOnce)) {
                 // Reported like the budget's own failure; the scene ends.
-                const std::string message =
-                    "script/" + fileName + ": instruction budget exceeded (runs repeated at once)";
+                const std::string message = RepeatsBudgetMessage("script/" + fileName);
                 protected_call::PushText(mainThread, message.data(), message.size());
                 ReportLuaError(mainThread, LUA_ERRRUN);
                 Finish();

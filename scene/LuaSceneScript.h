@@ -396,9 +396,6 @@ private:
     // Replaces the main thread by a fresh, empty one (anchored like the
     // first). The old one is dropped with its wait.
     void RenewMainThread();
-    // True when `runs` repetitions made at once have used up the instruction
-    // budget of the resume that started them (a budget is set).
-    static bool RepeatsExceedBudget(uint32_t runs);
     // True when lua_resume may be called on the thread now.
     bool CanResume(lua_State* thread) const;
     // For a thread of status 0: true when it holds a function to start.
