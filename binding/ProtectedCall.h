@@ -13,9 +13,9 @@
 
 #include <lua.hpp>
 
-#include <exception>
-#include <new>
 #include <type_traits>
+
+#include "binding/LuaBoundary.h"
 
 namespace protected_call {
 
@@ -53,17 +53,7 @@ int RunProtected(lua_State* L, Work& work, int results = 0) {
     lua_CFunction trampoline = [](lua_State* S) -> int {
         auto* job = static_cast<WorkType*>(lua_touserdata(S, 1));
         lua_remove(S, 1);
-        const char* failure = nullptr;
-        try {
-            return (*job)(S);
-        } catch (const std::bad_alloc&) {
-            failure = "not enough memory";
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        // Raised outside the handlers: Lua's error unwinds as an exception.
-        lua_pushstring(S, failure);
-        return lua_error(S);
+        return binding::CallCatchingExceptions(S, [job, S] { return (*job)(S); });
     };
     if (!lua_checkstack(L, 2 + results)) {
         return LUA_ERRMEM;  // nothing pushed: the caller's stack is full
