@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "binding/HostServices.h"
+#include "binding/ArgCount.h"
 #include "engine/BaseServices.h"
 
 const char Lua3DMapEffect::className[] = "Lua3DMapEffect";
@@ -18,19 +18,13 @@ Lua3DMapEffect::~Lua3DMapEffect() {
 }
 
 int Lua3DMapEffect::RotateEffect(lua_State* L) {
-    if (lua_gettop(L) != 3) {
-        host::ReportParamCount(L, 3);
-        return 0;
-    }
+    if (!binding::ExpectArgs(L, 3)) return 0;
     Rotate(static_cast<float>(lua_tonumber(L, 1)), static_cast<float>(lua_tonumber(L, 2)));
     return 0;
 }
 
 int Lua3DMapEffect::ScaleEffect(lua_State* L) {
-    if (lua_gettop(L) != 3) {
-        host::ReportParamCount(L, 3);
-        return 0;
-    }
+    if (!binding::ExpectArgs(L, 3)) return 0;
     SetScale(static_cast<float>(lua_tonumber(L, 1)), static_cast<float>(lua_tonumber(L, 2)),
              static_cast<float>(lua_tonumber(L, 3)));
     return 0;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "binding/ArgCount.h"
 #include "binding/RunEnd.h"
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
@@ -136,7 +137,7 @@ int LuaPlayer::NpcCallOut(lua_State* L) {
 // ---- scene events --------------------------------------------------------------------------
 
 int LuaPlayer::SendEvent(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int event = roles::IntArg(L, 1);
     switch (event) {
         case 1: {

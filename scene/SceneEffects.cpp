@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
@@ -21,12 +22,6 @@
 #include "scene/LuaSceneScript.h"
 
 namespace {
-
-bool CheckCount(lua_State* L, int expected) {
-    if (lua_gettop(L) == expected) return true;
-    host::ReportParamCount(L, expected);
-    return false;
-}
 
 CMapLayer* ActiveLayer() {
     CGameMap* map = map::GetActiveMap();
@@ -45,7 +40,7 @@ void DeleteOwned(T* object) {
 // ---- progress bar -------------------------------------------------------------
 
 int LuaSceneScript::InitProgress(lua_State* L) {
-    if (!CheckCount(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     int32_t vertical = static_cast<int32_t>(luaL_checkinteger(L, 1));
     int32_t horizontal = static_cast<int32_t>(luaL_checkinteger(L, 2));
     if (progress == nullptr) {
@@ -71,7 +66,7 @@ void LuaSceneScript::DeleteProgressBar() {
 // ---- screen effects -------------------------------------------------------------
 
 int LuaSceneScript::AddScreenEffect(lua_State* L) {
-    if (!CheckCount(L, 3)) return 0;
+    if (!binding::ExpectArgs(L, 3)) return 0;
     // The arguments are checked before the effect exists, so that a wrong
     // type cannot leave a half-made effect behind.
     const char* name = luaL_checklstring(L, 1, nullptr);
@@ -94,7 +89,7 @@ int LuaSceneScript::AddScreenEffect(lua_State* L) {
 }
 
 int LuaSceneScript::DeleteScreenEffect(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     const char* name = luaL_checklstring(L, 1, nullptr);
     for (auto it = screenEffects.begin(); it != screenEffects.end(); ++it) {
         if ((*it)->TestEffect(name)) {
@@ -118,7 +113,7 @@ void LuaSceneScript::DeleteScreenEffects() {
 // ---- map effects -------------------------------------------------------------------
 
 int LuaSceneScript::AddEffect(lua_State* L) {
-    if (!CheckCount(L, 4)) return 0;
+    if (!binding::ExpectArgs(L, 4)) return 0;
     size_t length = 0;
     const char* name = luaL_checklstring(L, 1, &length);
     int cx = static_cast<int32_t>(luaL_checkinteger(L, 2));
@@ -157,7 +152,7 @@ int LuaSceneScript::AddEffect(lua_State* L) {
 }
 
 int LuaSceneScript::CleanEffect(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     // The userdata of an effect that is already gone holds no effect:
     // cleaning it again does nothing.
     Lua3DMapEffect* effect = ClassBinder<Lua3DMapEffect>::CheckLiveOrNull(L, 1);
@@ -191,16 +186,8 @@ int LuaSceneScript::IsKeptEffect(Lua3DMapEffect* effect) const {
 // ---- map objects ------------------------------------------------------------------
 
 int LuaSceneScript::CreateObject(lua_State* L) {
-    int given = lua_gettop(L);
-    if (given != 5 && given != 6) {
-        if (host::DebugEnabled()) {
-            host::FileReport("check param num",
-                             {report::Int("expect_num", given),
-                              report::Text("file_name", host::CurrentFileName(L))},
-                             __FILE__, __LINE__);
-        }
-        return 0;
-    }
+    if (!binding::ExpectArgsEither(L, 5, 6)) return 0;
+    const int given = lua_gettop(L);
     uint32_t kind = luanum::ArgUInt32(L, 1);
     uint32_t dataId = luanum::ArgUInt32(L, 2);
     C3_POS cell;
@@ -231,7 +218,7 @@ int LuaSceneScript::CreateObject(lua_State* L) {
 // The registry records each object's class: an object is handed out only as
 // the class it was created as, and a kind of the other class answers nothing.
 int LuaSceneScript::GetObject(lua_State* L) {
-    if (!CheckCount(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     uint32_t kind = luanum::ArgUInt32(L, 1);
     uint32_t id = luanum::ArgUInt32(L, 2);
     if (kind <= 2) {
@@ -250,7 +237,7 @@ int LuaSceneScript::GetObject(lua_State* L) {
 }
 
 int LuaSceneScript::CleanObject(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     uint32_t id = luanum::ArgUInt32(L, 1);
     CMapLayer* layer = ActiveLayer();
     if (layer == nullptr) return 0;
@@ -276,7 +263,7 @@ void LuaSceneScript::CleanObjects() {
 // ---- effect names and ids for the engine ----------------------------------------------
 
 int LuaSceneScript::CallAddLuaEffect(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     if (role::ScriptMgrSlot != nullptr)
@@ -285,7 +272,7 @@ int LuaSceneScript::CallAddLuaEffect(lua_State* L) {
 }
 
 int LuaSceneScript::CallDelLuaEffect(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     if (role::ScriptMgrSlot != nullptr)
@@ -295,7 +282,7 @@ int LuaSceneScript::CallDelLuaEffect(lua_State* L) {
 }
 
 int LuaSceneScript::CallCompleteLuaEffect(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int32_t id = static_cast<int32_t>(luaL_checkinteger(L, 1));
     DramaInterface* drama = role::GetDramaInterface();
     if (drama != nullptr) drama->CompleteLuaEffect(id, 0);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "engine/BaseServices.h"
 #include "engine/GameBase.h"
@@ -38,14 +39,6 @@ std::string CheckText(lua_State* L, int index) {
     size_t length = 0;
     const char* text = luaL_checklstring(L, index, &length);
     return std::string(text, length);
-}
-
-// The argument-count test of methods with a fixed count: false (after the
-// debug message) when the script passed another number of arguments.
-bool HasArgs(lua_State* L, int expected) {
-    if (lua_gettop(L) == expected) return true;
-    host::ReportParamCount(L, expected);
-    return false;
 }
 
 }  // namespace
@@ -99,7 +92,7 @@ void LuaSceneScript::DeleteTalkWnd() {
 // ---- buttons ----------------------------------------------------------------------
 
 int LuaSceneScript::AddButton(lua_State* L) {
-    if (!HasArgs(L, 7)) return 0;
+    if (!binding::ExpectArgs(L, 7)) return 0;
     ButtonDesc desc;
     desc.slot = CheckInt32(L, 7);
     desc.x = CheckInt32(L, 2);
@@ -125,43 +118,43 @@ int LuaSceneScript::DelButton(lua_State* L) {
 // ---- control switches (one result, nothing pushed) ------------------------------
 
 int LuaSceneScript::AwardTip(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     awardTip = CheckText(L, 1);
     return 1;
 }
 
 int LuaSceneScript::SetControlMouse(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     controlMouse = CheckFlag(L, 1);
     return 1;
 }
 
 int LuaSceneScript::SetHideCtrl(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     hideCtrl = CheckFlag(L, 1);
     return 1;
 }
 
 int LuaSceneScript::SetCanUseEsc(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     canUseEsc = CheckFlag(L, 1);
     return 1;
 }
 
 int LuaSceneScript::AftSecCanUseEsc(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     escAllowedAt = platform::GetTickCount() + CheckUInt32(L, 1);
     return 1;
 }
 
 int LuaSceneScript::SetQutMode(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     qutMode = CheckFlag(L, 1);
     return 1;
 }
 
 int LuaSceneScript::SetShakeScreen(lua_State* L) {
-    if (!HasArgs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const uint32_t first = CheckUInt32(L, 1);
     const uint32_t second = CheckUInt32(L, 2);
     if (shakeRequest == nullptr) shakeRequest = new (std::nothrow) ShakeRequest();
@@ -175,21 +168,21 @@ int LuaSceneScript::SetShakeScreen(lua_State* L) {
 }
 
 int LuaSceneScript::SetDarkScreen(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     shade = CheckInt32(L, 1);
     darkScreen = true;
     return 1;
 }
 
 int LuaSceneScript::SetLightScreen(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     shade = CheckInt32(L, 1);
     darkScreen = false;
     return 1;
 }
 
 int LuaSceneScript::SoundPostEvent(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     gamedata::PostSoundEvent(luaL_checklstring(L, 1, nullptr), 1);
     return 1;
 }
@@ -197,13 +190,13 @@ int LuaSceneScript::SoundPostEvent(lua_State* L) {
 // ---- messages and logs ---------------------------------------------------------------
 
 int LuaSceneScript::SendMsgLua(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     role::GetGameInterface()->PostLuaMsg(CheckText(L, 1));
     return 0;
 }
 
 int LuaSceneScript::LogMyMsg(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     const char* text = luaL_checklstring(L, 1, nullptr);
     host::LogError("Lua LogMsg: %s", text);
     return 0;
@@ -211,14 +204,14 @@ int LuaSceneScript::LogMyMsg(lua_State* L) {
 
 int LuaSceneScript::DebugMsg(lua_State* L) {
     if (!host::DebugEnabled()) return 0;
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     const char* text = luaL_checklstring(L, 1, nullptr);
     host::LogDebug("Lua LogMsg: %s", text);
     return 0;
 }
 
 int LuaSceneScript::AddMsg(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     const char* text = luaL_checklstring(L, 1, nullptr);
     role::GetMsgInterface()->AddMsg(text, "LuaSceneScript", 801);
     return 0;
@@ -227,7 +220,7 @@ int LuaSceneScript::AddMsg(lua_State* L) {
 // ---- in-game web page -------------------------------------------------------------------
 
 int LuaSceneScript::OpenInnerWeb(lua_State* L) {
-    if (!HasArgs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const uint32_t a = CheckUInt32(L, 1);
     const uint32_t b = CheckUInt32(L, 2);
     // b * 10000000 + a in wrapping 32-bit arithmetic, widened with its sign.

@@ -5,6 +5,7 @@
 // ProcessTimer callback and starts the all-wait countdown the client shows.
 #include <new>
 
+#include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/TruncateNumber.h"
 #include "engine/BaseServices.h"
@@ -14,12 +15,6 @@
 #include "timers/LuaMyTimer.h"
 
 namespace {
-
-bool CountIs(lua_State* L, int expected) {
-    if (lua_gettop(L) == expected) return true;
-    host::ReportParamCount(L, expected);
-    return false;
-}
 
 // An integer argument used as a 32-bit value.
 int32_t CheckInt32(lua_State* L, int index) {
@@ -40,7 +35,7 @@ int LuaSceneScript::Stop(lua_State* L) {
 // OnStepEnd(step, goOn): goOn 0 finishes the scene before the listener hears
 // of it, so the client sees the scene already finished.
 int LuaSceneScript::OnStepEnd(lua_State* L) {
-    if (!CountIs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     int step = CheckInt32(L, 1);
     bool goOn = CheckInt32(L, 2) != 0;
     bool wasSide = IsSideCoroutine(L);
@@ -54,7 +49,7 @@ int LuaSceneScript::OnStepEnd(lua_State* L) {
 int LuaSceneScript::AllWaitMilSec(lua_State* L) {
     allWaitStart = 0;
     allWaitMark = 0;
-    if (!CountIs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
     allWaitLeft = ms;
     allWaitTotal = ms;
@@ -75,7 +70,7 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
         return 0;
     }
     if (state == 1) return lua_yield(L, 0);
-    if (!CountIs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
     // A second wait of the same coroutine restarts its timer, and so does
     // the first wait after one that has just ended (its entry is kept,
@@ -98,7 +93,7 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
 int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
     bool fromMain = L == mainThread;
     if (state == 1) return fromMain ? lua_yield(L, 0) : 0;
-    if (!CountIs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int32_t ms = CheckInt32(L, 1);
     bool wasSide = IsSideCoroutine(L);
     auto it = waits.find(mainThread);
@@ -133,7 +128,7 @@ int LuaSceneScript::EndWaitMain(lua_State* L) {
 }
 
 int LuaSceneScript::SetCallProcessTimerMil(lua_State* L) {
-    if (!CountIs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     StartTimer(processTimer, static_cast<uint32_t>(CheckInt32(L, 1)));
     return 0;
 }
@@ -152,7 +147,7 @@ int LuaSceneScript::CreateTimer(lua_State* L) {
 
 // SetCurStep(number): truncated toward zero, so 2.9 gives 2 and -1.5 gives -1.
 int LuaSceneScript::SetCurStep(lua_State* L) {
-    if (!CountIs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     curStep = static_cast<int32_t>(TruncateNumber(lua_tonumber(L, 1)));
     return 0;
 }
