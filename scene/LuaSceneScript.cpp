@@ -151,7 +151,7 @@ void LuaSceneScript::ResetState() {
     qutMode = false;
     buttonValues[0] = 0;
     buttonValues[1] = 0;
-    state = 0;
+    state = kRunning;
     repeatCount = 0;
     repeatInterval = 0;
     ctrlView = false;
@@ -357,7 +357,7 @@ bool LuaSceneScript::IsSideCoroutine(lua_State* L) const {
 }
 
 int LuaSceneScript::EndCall(lua_State* L, bool wasSide, int results) {
-    if (wasSide && state == 1) return lua_yield(L, 0);
+    if (wasSide && state == kFinished) return lua_yield(L, 0);
     return results;
 }
 
@@ -370,7 +370,7 @@ bool LuaSceneScript::ResumeMain() {
     uint32_t runsAtOnce = 0;
     for (;;) {
         if (mainThread == nullptr) return false;
-        if (state == 1) return true;  // a finished scene's main line is not resumed
+        if (state == kFinished) return true;  // a finished scene's main line is not resumed
         // A main line that has returned (waiting out a repeat interval, or
         // kept alive) has nothing to resume: EndWaitMain and the host's
         // EndAllMainWaits leave it as it is.
@@ -395,7 +395,7 @@ bool LuaSceneScript::ResumeMain() {
         // inside pcall) belongs to the run that has ended; so do its results.
         waits.erase(mainThread);
         lua_settop(mainThread, 0);
-        if (state == 1) return true;  // finished from inside the run
+        if (state == kFinished) return true;  // finished from inside the run
         if (repeatCount >= 1) {
             if (repeatInterval != 0) {
                 StartTimer(repeatTimer, repeatInterval);
@@ -472,7 +472,7 @@ void LuaSceneScript::Process() {
 }
 
 void LuaSceneScript::ProcessAt(uint32_t now) {
-    if (state == 1) return;
+    if (state == kFinished) return;
     // No timer can have run out yet (binding/FastPaths.h: with the quiet
     // time off, every frame looks).
     if (binding::fastPaths.quietTime && IsQuietAt(now)) return;
@@ -484,7 +484,7 @@ void LuaSceneScript::ProcessAt(uint32_t now) {
     if (processTimer.IsActive()) {
         if (processTimer.ToNextTime()) {
             CallInSideCoroutine("ProcessTimer", nullptr, 0);
-            if (state == 1) return;
+            if (state == kFinished) return;
         }
         NoteTimeLeft(processTimer);
     }
@@ -522,7 +522,7 @@ bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, b
         lua_State* thread = first->first;
         first->second.Clear();
         ResumeWaiter(thread);
-        if (state == 1) return false;
+        if (state == kFinished) return false;
         auto it = waits.find(thread);
         if (it != waits.end() && !it->second.IsActive()) waits.erase(it);
         return true;
@@ -549,7 +549,7 @@ bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, b
     }
     for (size_t k = count; k-- > 0;) {  // last collected first
         ResumeWaiter(k < kInline ? inlineDue[k] : moreDue[k - kInline]);
-        if (state == 1) return false;
+        if (state == kFinished) return false;
     }
     for (auto it = waits.begin(); it != waits.end();) {
         if (it->second.IsActive()) {
@@ -575,7 +575,7 @@ bool LuaSceneScript::HasWait(lua_State* thread) const {
 }
 
 void LuaSceneScript::Finish() {
-    state = 1;
+    state = kFinished;
     StopCoroutines();
     waits.clear();
     repeatTimer.Clear();
@@ -616,7 +616,7 @@ void LuaSceneScript::EndAllWaits() {
         }
     }
     for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
-        if (state == 1) return;
+        if (state == kFinished) return;
         if (coroutines.count(*it) == 0) continue;
         ResumeSide(*it, 0);
     }
@@ -640,7 +640,7 @@ lua_State* LuaSceneScript::NewCall(const char* name, const char* text, const lua
 // thread but the final move of the function and its arguments onto it.
 lua_State* LuaSceneScript::NewThread(const char* name, const char* text, const lua_Number* numbers,
                                      int count, bool* noFunction) {
-    if (state == 1 || mainThread == nullptr) return nullptr;
+    if (state == kFinished || mainThread == nullptr) return nullptr;
     lua_State* host = hostState != nullptr ? hostState : mainThread;
     lua_State* co = nullptr;
     int ref = LUA_NOREF;

@@ -112,7 +112,7 @@ int LuaSceneScript::RunChunkOnMain() {
             status = lua_pcall(mainThread, 1, LUA_MULTRET, 0);  // never throws
         }
     }
-    if (state != 1) {
+    if (state != kFinished) {
         if (hadWait) {
             waits[mainThread] = mainWait;
         } else {

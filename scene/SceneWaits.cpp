@@ -69,7 +69,7 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
                        mainThread == nullptr ? "the scene object has no thread" : fileName.c_str());
         return 0;
     }
-    if (state == 1) return lua_yield(L, 0);
+    if (state == kFinished) return lua_yield(L, 0);
     if (!binding::ExpectArgs(L, 1)) return 0;
     uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
     // A second wait of the same coroutine restarts its timer, and so does
@@ -92,7 +92,7 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
 // look as if it had returned. From a side coroutine it returns no results.
 int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
     bool fromMain = L == mainThread;
-    if (state == 1) return fromMain ? lua_yield(L, 0) : 0;
+    if (state == kFinished) return fromMain ? lua_yield(L, 0) : 0;
     if (!binding::ExpectArgs(L, 1)) return 0;
     int32_t ms = CheckInt32(L, 1);
     bool wasSide = IsSideCoroutine(L);
@@ -110,7 +110,7 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
         StartTimer(waits[mainThread], static_cast<uint32_t>(ms));
     }
     if (fromMain) {
-        if (state == 1 || HasWait(mainThread)) return lua_yield(L, 0);
+        if (state == kFinished || HasWait(mainThread)) return lua_yield(L, 0);
         return 0;
     }
     return EndCall(L, wasSide, 0);

@@ -42,7 +42,7 @@ int GlobalStopScript(lua_State* L) {
     LuaSceneScript* own = host->FindSceneByState(L);
     bool fromSide = own != nullptr && L != own->GetMainThread();
     host->StopScript(fileName, false);  // remove false: no scene is deleted here
-    if (fromSide && own->GetState() == 1) return lua_yield(L, 0);
+    if (fromSide && own->IsFinished()) return lua_yield(L, 0);
     return 1;
 }
 

@@ -131,7 +131,7 @@ bool LuaScriptMgr::IsRunning() {
 
 bool LuaScriptMgr::IsShowNpc() {
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 1 && scene->GetShowNpc()) return true;
+        if (!scene->IsFinished() && scene->GetShowNpc()) return true;
     }
     return false;
 }
@@ -208,7 +208,7 @@ void LuaScriptMgr::SetDebugEnabled(bool enabled) {
 void LuaScriptMgr::SetSceneStep(const char* fileName, unsigned step) {
     if (fileName == nullptr) return;
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 1 && scene->GetMainThread() != nullptr &&
+        if (!scene->IsFinished() && scene->GetMainThread() != nullptr &&
             base::StrCompare(scene->GetFileName().c_str(), fileName) == 0) {
             scene->SetCurStepValue(static_cast<int>(step));
         }
@@ -218,7 +218,7 @@ void LuaScriptMgr::SetSceneStep(const char* fileName, unsigned step) {
 int32_t LuaScriptMgr::GetSceneStep(const char* fileName) {
     if (fileName == nullptr) return -1;
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 1 && scene->GetMainThread() != nullptr &&
+        if (!scene->IsFinished() && scene->GetMainThread() != nullptr &&
             scene->GetFileName() == fileName) {
             return scene->GetCurStepValue();
         }
@@ -235,14 +235,14 @@ bool LuaScriptMgr::IsCanUseEsc() {
 
 bool LuaScriptMgr::IsControlMouse() {
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 1 && scene->GetControlMouse()) return true;
+        if (!scene->IsFinished() && scene->GetControlMouse()) return true;
     }
     return false;
 }
 
 bool LuaScriptMgr::IsCtrlView() {
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 1 && scene->GetCtrlView()) return true;
+        if (!scene->IsFinished() && scene->GetCtrlView()) return true;
     }
     return false;
 }

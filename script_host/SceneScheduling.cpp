@@ -180,7 +180,7 @@ void LuaScriptMgr::Update() {
     for (size_t i = 0; i < scenes.size();) {
         LuaSceneScript* scene = scenes[i];
         if (prefetch && i + kQuietAhead < scenes.size()) scenes[i + kQuietAhead]->PrefetchQuiet();
-        if (scene->GetState() == 1) {
+        if (scene->IsFinished()) {
             scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
             if (looked > i) --looked;  // the scenes behind moved up
             DeleteScene(scene, luaState);
@@ -202,7 +202,7 @@ void LuaScriptMgr::Update() {
         }
     }
     if (singleScene != nullptr) {
-        if (singleScene->GetState() == 1) {
+        if (singleScene->IsFinished()) {
             LuaSceneScript* ending = singleScene;
             singleScene = nullptr;
             DeleteScene(ending, luaState);
@@ -221,7 +221,7 @@ void LuaScriptMgr::SetSingleScene(LuaSceneScript* scene) {
 // windows, scene by scene.
 void LuaScriptMgr::ShowScenes() {
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() == 1) continue;
+        if (scene->IsFinished()) continue;
         scene->ShowEffects();
         scene->ShowTalkWnd();
     }

@@ -312,7 +312,7 @@ void Storyboard::EngineCall(const sim::Entry& entry) {
 void Storyboard::ReadWorld(LuaScriptMgr* host, Picture& picture) {
     std::vector<std::string> steps;
     for (LuaSceneScript* scene : host->scenes) {
-        if (scene->GetState() == 1) continue;
+        if (scene->IsFinished()) continue;
         uint32_t level = 0;
         bool dark = false;
         scene->GetShade(level, dark);
