@@ -8,6 +8,7 @@
 #include "binding/ProtectedCall.h"
 #include "binding/RunEnd.h"
 #include "engine/BaseServices.h"
+#include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
@@ -716,7 +717,7 @@ void LuaSceneScript::Cleanup(lua_State* hostState) {
     CleanObjects();
     for (int slot = 0; slot < 2; ++slot) {
         if (buttonValues[slot] != 0) {
-            gamebase::MySendMessage(3254, slot);
+            gamebase::MySendMessage(msg::kDelButton, slot);
             buttonValues[slot] = 0;
         }
     }

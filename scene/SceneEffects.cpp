@@ -8,6 +8,7 @@
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "engine/BaseServices.h"
+#include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
 #include "engine/Graphics.h"
 #include "engine/MapModule.h"
@@ -277,7 +278,7 @@ int LuaSceneScript::CallDelLuaEffect(lua_State* L) {
     const char* text = luaL_checklstring(L, 1, &length);
     if (role::ScriptMgrSlot != nullptr)
         role::ScriptMgrSlot->SetExtraText(std::string(text, length));
-    gamebase::PostCmd(4488, 0);
+    gamebase::PostCmd(msg::kDelLuaEffect, 0);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "engine/BaseServices.h"
+#include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
 #include "engine/GameData.h"
 #include "engine/Platform.h"
@@ -17,9 +18,6 @@
 
 namespace {
 
-constexpr int kAddButtonMessage = 3253;
-constexpr int kDelButtonMessage = 3254;
-constexpr int kInnerWebCommand = 4433;
 constexpr int kUiElementKind = 5;  // the scene's element kind for ScaleUIPos
 
 int32_t CheckInt32(lua_State* L, int index) {
@@ -104,13 +102,13 @@ int LuaSceneScript::AddButton(lua_State* L) {
     if (desc.slot == 0 || desc.slot == 1) buttonValues[desc.slot] = CheckUInt32(L, 6);
     role::GetGameInterface()->ScaleUIPos(kUiElementKind, &desc.x, &desc.y);
     // The receiver reads the record during the call.
-    gamebase::MySendMessage(kAddButtonMessage, reinterpret_cast<intptr_t>(&desc));
+    gamebase::MySendMessage(msg::kAddButton, reinterpret_cast<intptr_t>(&desc));
     return 0;
 }
 
 int LuaSceneScript::DelButton(lua_State* L) {
     const int32_t slot = static_cast<int32_t>(luaL_optinteger(L, 1, 0));
-    gamebase::MySendMessage(kDelButtonMessage, slot);
+    gamebase::MySendMessage(msg::kDelButton, slot);
     if (slot == 0 || slot == 1) buttonValues[slot] = 0;
     return 0;
 }
@@ -225,11 +223,11 @@ int LuaSceneScript::OpenInnerWeb(lua_State* L) {
     const uint32_t b = CheckUInt32(L, 2);
     // b * 10000000 + a in wrapping 32-bit arithmetic, widened with its sign.
     const int32_t page = static_cast<int32_t>(b * 10000000u + a);
-    gamebase::PostCmd(kInnerWebCommand, page);
+    gamebase::PostCmd(msg::kInnerWeb, page);
     return 0;
 }
 
 int LuaSceneScript::CloseInnerWeb(lua_State*) {
-    gamebase::PostCmd(kInnerWebCommand, 0);
+    gamebase::PostCmd(msg::kInnerWeb, 0);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "binding/ArgCount.h"
+#include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
 #include "engine/Graphics.h"
 #include "engine/MapModule.h"
@@ -16,8 +17,6 @@
 #include "scene/LuaSceneScript.h"
 
 namespace {
-
-constexpr int kPosByIdMessage = 4044;
 
 // A Lua number truncated toward zero to 32 bits (wrapping). Non-numbers read
 // as 0; so do NaN and values beyond any integer range.
@@ -182,7 +181,7 @@ int LuaSceneScript::SetPosById(lua_State* L) {
     // widened with their sign.
     const int32_t high = static_cast<int32_t>(static_cast<uint32_t>(b) << 16);
     const int64_t value = static_cast<int64_t>(high) | static_cast<int64_t>(a);
-    gamebase::MySendMessage(kPosByIdMessage, value);
+    gamebase::MySendMessage(msg::kPosById, value);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "binding/HostServices.h"
 #include "binding/TruncateNumber.h"
 #include "engine/BaseServices.h"
+#include "engine/ClientMessages.h"
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
 #include "scene/LuaSceneScript.h"
@@ -170,11 +171,11 @@ void LuaSceneScript::UpdateAllWait(int value, const uint32_t& reference) {
 }
 
 // "<tip> <tick at which the countdown ends>" through the text notification
-// 4048; false when no tip text is set.
+// of the award tip; false when no tip text is set.
 bool LuaSceneScript::SendAwardTip(bool flag) {
     if (awardTip.empty()) return false;
     CMyString text;
     text.Format("%s %u", awardTip.c_str(), allWaitLeft + allWaitStart);
-    role::NotifyText(4048, flag, text.c_str(), 0);
+    role::NotifyText(msg::kAwardTip, flag, text.c_str(), 0);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "engine/Platform.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/CheckedUnpack.h"
+#include "script_host/HostScenes.h"
 #include "script_host/HostSetup.h"
 
 namespace {
@@ -33,12 +34,6 @@ int FillState(lua_State* L) {
     RegisterGlobalFunctions(L);
     RegisterBoundClasses(L);
     return 0;
-}
-
-void DeleteScene(LuaSceneScript* scene, lua_State* hostState) {
-    scene->Cleanup(hostState);
-    base::NotifyDelete(scene);
-    delete scene;
 }
 
 }  // namespace
@@ -105,11 +100,7 @@ void LuaScriptMgr::ClearScenes(bool closeState) {
     if (!pendingStarts.empty()) {
         for (const PendingStart& request : pendingStarts) {
             if (request.kind != 1) continue;
-            char text[1024];
-            Hero* hero = role::GetHero();
-            base::FormatText(text, sizeof text, "%d %s 1",
-                             hero ? static_cast<int>(hero->GetID()) : 0, request.text.c_str());
-            if (RoleMessage* message = role::BuildMessage(709, text)) role::SendMessage(message);
+            SendStartNotice(request.text, 1);
             break;
         }
         pendingStarts.clear();
