@@ -3,6 +3,7 @@
 #include <new>
 
 #include "binding/ArgCount.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
 
 const char Lua3DMapEffect::className[] = "Lua3DMapEffect";
@@ -35,8 +36,7 @@ Lua3DMapEffect* CreateMapEffect(C3_POS worldPos, const char* name, bool playOnce
     Lua3DMapEffect* effect = new (std::nothrow) Lua3DMapEffect();
     if (effect == nullptr) return nullptr;
     if (effect->Create(&worldPos, name, playOnce, second, extra, 0, false) == 0) {
-        base::NotifyDelete(effect);
-        delete effect;
+        binding::DeleteOwned(effect);
         return nullptr;
     }
     CGameMap* map = map::GetActiveMap();

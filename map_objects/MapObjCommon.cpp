@@ -3,6 +3,7 @@
 #include <new>
 
 #include "binding/ArgCount.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
 #include "map_objects/LuaNumbers.h"
 
@@ -25,8 +26,7 @@ void Register(CMapLayer* layer, IMapObj* object, TerrainObjRecord* record) {
     if (list != nullptr) {
         list->push_back(record);
     } else {
-        base::NotifyDelete(record);
-        delete record;
+        binding::DeleteOwned(record);
     }
 }
 

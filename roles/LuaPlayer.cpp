@@ -4,6 +4,7 @@
 #include <new>
 
 #include "binding/ArgCount.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
 #include "map_objects/LuaMapObjAction.h"
 #include "roles/RoleArgs.h"
@@ -71,11 +72,8 @@ LuaPlayer::LuaPlayer() {
 LuaPlayer::LuaPlayer(lua_State*) {}
 
 LuaPlayer::~LuaPlayer() {
-    if (action != nullptr) {
-        base::NotifyDelete(action);
-        delete action;
-        action = nullptr;
-    }
+    binding::DeleteOwned(action);
+    action = nullptr;
     ClassBinder<LuaPlayer>::Invalidate(this);
 }
 

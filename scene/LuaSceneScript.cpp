@@ -5,6 +5,7 @@
 #include <new>
 
 #include "binding/HostServices.h"
+#include "binding/Ownership.h"
 #include "binding/ProtectedCall.h"
 #include "binding/RunEnd.h"
 #include "engine/BaseServices.h"
@@ -197,24 +198,17 @@ LuaSceneScript::~LuaSceneScript() {
     DeleteScreenEffects();
     // A scene that never ran its clean-up (one a script made with "new")
     // still owns the records of its kept effects.
-    for (auto& entry : keptEffects) {
-        base::NotifyDelete(entry.second);
-        delete entry.second;
-    }
+    for (auto& entry : keptEffects)
+        binding::DeleteOwned(entry.second);
     keptEffects.clear();
     DeleteRoleSet();
-    if (shakeRequest != nullptr) {
-        base::NotifyDelete(shakeRequest);
-        delete shakeRequest;
-        shakeRequest = nullptr;
-    }
+    binding::DeleteOwned(shakeRequest);
+    shakeRequest = nullptr;
     DeleteProgressBar();
     DeleteTalkWnd();
-    for (auto it = createdTimers.rbegin(); it != createdTimers.rend(); ++it) {
-        if (*it == nullptr) continue;  // a CreateTimer whose allocation failed
-        base::NotifyDelete(*it);
-        delete *it;
-    }
+    // Null entries are CreateTimer calls whose allocation failed.
+    for (auto it = createdTimers.rbegin(); it != createdTimers.rend(); ++it)
+        binding::DeleteOwned(*it);
     createdTimers.clear();
 }
 

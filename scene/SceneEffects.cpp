@@ -7,6 +7,7 @@
 
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
 #include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
@@ -27,13 +28,6 @@ namespace {
 CMapLayer* ActiveLayer() {
     CGameMap* map = map::GetActiveMap();
     return map != nullptr ? map->GetLayer() : nullptr;
-}
-
-template <class T>
-void DeleteOwned(T* object) {
-    if (object == nullptr) return;
-    base::NotifyDelete(object);
-    delete object;
 }
 
 }  // namespace
@@ -60,7 +54,7 @@ int LuaSceneScript::DeleteProgress(lua_State*) {
 }
 
 void LuaSceneScript::DeleteProgressBar() {
-    DeleteOwned(progress);
+    binding::DeleteOwned(progress);
     progress = nullptr;
 }
 
@@ -96,7 +90,7 @@ int LuaSceneScript::DeleteScreenEffect(lua_State* L) {
         if ((*it)->TestEffect(name)) {
             LuaScreen3DEffect* effect = *it;
             screenEffects.erase(it);
-            DeleteOwned(effect);
+            binding::DeleteOwned(effect);
             break;
         }
     }
@@ -107,7 +101,7 @@ void LuaSceneScript::DeleteScreenEffects() {
     while (!screenEffects.empty()) {
         LuaScreen3DEffect* effect = screenEffects.back();
         screenEffects.pop_back();
-        DeleteOwned(effect);
+        binding::DeleteOwned(effect);
     }
 }
 
@@ -140,13 +134,13 @@ int LuaSceneScript::AddEffect(lua_State* L) {
         // own) gives way to the new one.
         auto found = keptEffects.find(effect);
         if (found != keptEffects.end()) {
-            DeleteOwned(found->second);
+            binding::DeleteOwned(found->second);
             found->second = record.release();
         } else {
             keptEffects.emplace(effect, record.release());
         }
     } else {
-        DeleteOwned(record.release());
+        binding::DeleteOwned(record.release());
     }
     ClassBinder<Lua3DMapEffect>::Push(L, effect, false);
     return 1;
@@ -164,7 +158,7 @@ int LuaSceneScript::CleanEffect(lua_State* L) {
     keptEffects.erase(found);
     CGameMap* map = map::GetActiveMap();
     if (map != nullptr) map->DelMapEffect(effect);
-    DeleteOwned(record);
+    binding::DeleteOwned(record);
     return 0;
 }
 
@@ -172,7 +166,7 @@ void LuaSceneScript::CleanEffects() {
     CGameMap* map = map::GetActiveMap();
     for (auto& [effect, record] : keptEffects) {
         if (map != nullptr) map->DelMapEffect(effect);
-        DeleteOwned(record);
+        binding::DeleteOwned(record);
     }
     keptEffects.clear();
     GameInterface* game = role::GetGameInterface();

@@ -7,6 +7,7 @@
 
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
 #include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
@@ -81,9 +82,7 @@ int LuaSceneScript::OpenTalkWndOff_L(lua_State* L) {
 }
 
 void LuaSceneScript::DeleteTalkWnd() {
-    if (talkWnd == nullptr) return;
-    base::NotifyDelete(talkWnd);
-    delete talkWnd;
+    binding::DeleteOwned(talkWnd);
     talkWnd = nullptr;
 }
 

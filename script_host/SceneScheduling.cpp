@@ -6,6 +6,7 @@
 #include <string>
 
 #include "binding/FastPaths.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
 #include "engine/ClientMessages.h"
 #include "engine/Platform.h"
@@ -18,8 +19,7 @@
 
 void DeleteScene(LuaSceneScript* scene, lua_State* hostState) {
     scene->Cleanup(hostState);
-    base::NotifyDelete(scene);
-    delete scene;
+    binding::DeleteOwned(scene);
 }
 
 void SendStartNotice(const std::string& requestText, int ending) {
