@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "binding/HostServices.h"
+#include "binding/ArgCount.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
 
 const char Lua3DMapEffect::className[] = "Lua3DMapEffect";
@@ -18,19 +19,13 @@ Lua3DMapEffect::~Lua3DMapEffect() {
 }
 
 int Lua3DMapEffect::RotateEffect(lua_State* L) {
-    if (lua_gettop(L) != 3) {
-        host::ReportParamCount(L, 3);
-        return 0;
-    }
+    if (!binding::ExpectArgs(L, 3)) return 0;
     Rotate(static_cast<float>(lua_tonumber(L, 1)), static_cast<float>(lua_tonumber(L, 2)));
     return 0;
 }
 
 int Lua3DMapEffect::ScaleEffect(lua_State* L) {
-    if (lua_gettop(L) != 3) {
-        host::ReportParamCount(L, 3);
-        return 0;
-    }
+    if (!binding::ExpectArgs(L, 3)) return 0;
     SetScale(static_cast<float>(lua_tonumber(L, 1)), static_cast<float>(lua_tonumber(L, 2)),
              static_cast<float>(lua_tonumber(L, 3)));
     return 0;
@@ -41,8 +36,7 @@ Lua3DMapEffect* CreateMapEffect(C3_POS worldPos, const char* name, bool playOnce
     Lua3DMapEffect* effect = new (std::nothrow) Lua3DMapEffect();
     if (effect == nullptr) return nullptr;
     if (effect->Create(&worldPos, name, playOnce, second, extra, 0, false) == 0) {
-        base::NotifyDelete(effect);
-        delete effect;
+        binding::DeleteOwned(effect);
         return nullptr;
     }
     CGameMap* map = map::GetActiveMap();

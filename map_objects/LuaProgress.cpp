@@ -1,6 +1,6 @@
 #include "map_objects/LuaProgress.h"
 
-#include "binding/HostServices.h"
+#include "binding/ArgCount.h"
 #include "engine/GraphicData.h"
 #include "engine/Graphics.h"
 #include "map_objects/LuaNumbers.h"
@@ -18,20 +18,14 @@ LuaProgress::~LuaProgress() {
 }
 
 int LuaProgress::SetProgressCur(lua_State* L) {
-    if (lua_gettop(L) != 1) {
-        host::ReportParamCount(L, 1);
-        return 0;
-    }
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int32_t percent = static_cast<int32_t>(luaL_checkinteger(L, 1));
     current = static_cast<float>(static_cast<double>(static_cast<float>(percent)) / 100.0);
     return 1;
 }
 
 int LuaProgress::SetStyle(lua_State* L) {
-    if (lua_gettop(L) != 1) {
-        host::ReportParamCount(L, 1);
-        return 0;
-    }
+    if (!binding::ExpectArgs(L, 1)) return 0;
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     style.assign(text, length);

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "binding/HostServices.h"
+#include "binding/ArgCount.h"
 
 const char LuaScreen3DEffect::className[] = "LuaScreen3DEffect";
 
@@ -17,10 +17,7 @@ LuaScreen3DEffect::~LuaScreen3DEffect() {
 }
 
 int LuaScreen3DEffect::SetFrameByPercent(lua_State* L) {
-    if (lua_gettop(L) != 3) {
-        host::ReportParamCount(L, 3);
-        return 0;
-    }
+    if (!binding::ExpectArgs(L, 3)) return 0;
     const char* part = luaL_checklstring(L, 1, nullptr);
     int32_t frame = static_cast<int32_t>(luaL_checkinteger(L, 2));
     // The low 16 bits, as a signed value.

@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "binding/HostServices.h"
+#include "binding/ArgCount.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
 #include "map_objects/LuaNumbers.h"
 
@@ -25,23 +26,12 @@ void Register(CMapLayer* layer, IMapObj* object, TerrainObjRecord* record) {
     if (list != nullptr) {
         list->push_back(record);
     } else {
-        base::NotifyDelete(record);
-        delete record;
+        binding::DeleteOwned(record);
     }
 }
 
-namespace {
-
-bool CheckCount(lua_State* L, int expected) {
-    if (lua_gettop(L) == expected) return true;
-    host::ReportParamCount(L, expected);
-    return false;
-}
-
-}  // namespace
-
 int SetObjAction(lua_State* L) {
-    if (!CheckCount(L, 3)) return 0;
+    if (!binding::ExpectArgs(L, 3)) return 0;
     // The three values are read and have no effect.
     (void)lua_tonumber(L, 1);
     (void)lua_tonumber(L, 2);
@@ -50,13 +40,13 @@ int SetObjAction(lua_State* L) {
 }
 
 int SetShow(CMapObj& object, lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     object.visible = luanum::ArgTruncated(L, 1) != 0 ? 1 : 0;
     return 0;
 }
 
 int BeginShake(IMapObj& object, LuaMapObjAction*& action, lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int32_t amplitude = static_cast<int32_t>(luaL_checkinteger(L, 1));
     if (action == nullptr) {
         action = new (std::nothrow) LuaMapObjAction();
@@ -73,7 +63,7 @@ int EndShake(LuaMapObjAction* action) {
 }
 
 int SetScale(IMapObj& object, lua_State* L) {
-    if (!CheckCount(L, 3)) return 0;
+    if (!binding::ExpectArgs(L, 3)) return 0;
     float x = static_cast<float>(lua_tonumber(L, 1)) / 100.0f;
     float y = static_cast<float>(lua_tonumber(L, 2)) / 100.0f;
     float z = static_cast<float>(lua_tonumber(L, 3)) / 100.0f;

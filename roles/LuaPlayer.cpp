@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "binding/ArgCount.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
 #include "map_objects/LuaMapObjAction.h"
 #include "roles/RoleArgs.h"
@@ -70,11 +72,8 @@ LuaPlayer::LuaPlayer() {
 LuaPlayer::LuaPlayer(lua_State*) {}
 
 LuaPlayer::~LuaPlayer() {
-    if (action != nullptr) {
-        base::NotifyDelete(action);
-        delete action;
-        action = nullptr;
-    }
+    binding::DeleteOwned(action);
+    action = nullptr;
     ClassBinder<LuaPlayer>::Invalidate(this);
 }
 
@@ -172,7 +171,7 @@ int LuaPlayer::IsBride(lua_State* L) {
 
 // Compared before any truncation: 0.5 hides.
 int LuaPlayer::SetHide(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     hidden = lua_tonumber(L, 1) != 0.0;
     return 0;
 }
@@ -183,13 +182,13 @@ int LuaPlayer::SetMapMark(lua_State*) {
 
 // Truncated first: 0.5 leaves map-view control off.
 int LuaPlayer::SetCtrlMapView(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     ctrlMapView = roles::NumberArg32(L, 1) != 0;
     return 0;
 }
 
 int LuaPlayer::SetType(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     scriptType = roles::NumberArg32(L, 1);
     return 0;
 }

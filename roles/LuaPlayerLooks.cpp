@@ -2,6 +2,7 @@
 // face and hair, equipment, effects, zoom, visibility and fading.
 #include <string>
 
+#include "binding/ArgCount.h"
 #include "map_objects/LuaMapObjAction.h"
 #include "roles/LuaPlayer.h"
 #include "roles/RoleArgs.h"
@@ -50,7 +51,7 @@ int LuaPlayer::SetShow(lua_State* L) {
 }
 
 int LuaPlayer::SetAlaph(lua_State* L) {
-    if (!roles::HasArgCount(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     int duration = roles::IntArg(L, 1);
     bool fadeOut = roles::IntArg(L, 2) != 0;
     if (LuaMapObjAction* fade = EnsureAction()) fade->StartFade(this, 2, duration, fadeOut);
@@ -59,7 +60,7 @@ int LuaPlayer::SetAlaph(lua_State* L) {
 }
 
 int LuaPlayer::SetZoomPercent(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole::SetZoomPercent(roles::IntArg(L, 1), 0, 0);
     return 1;
 }
@@ -72,7 +73,7 @@ int LuaPlayer::GetSex(lua_State* L) {
 }
 
 int LuaPlayer::SetLook(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole::SetLook(roles::IntArg(L, 1), 0);
     return 0;
 }
@@ -83,14 +84,14 @@ int LuaPlayer::GetLook(lua_State* L) {
 }
 
 int LuaPlayer::SetHair(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole::SetHair(static_cast<uint16_t>(roles::IntArg(L, 1)));
     return 0;
 }
 
 // The model face is set again so that the model shows it with the new face.
 int LuaPlayer::SetFace(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole::SetFace(static_cast<uint16_t>(roles::IntArg(L, 1)));
     CRole::SetModelFace(CRole::GetModelFace());
     return 0;
@@ -102,7 +103,7 @@ int LuaPlayer::GetFace(lua_State* L) {
 }
 
 int LuaPlayer::SetModelFace(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole::SetModelFace(static_cast<uint16_t>(roles::IntArg(L, 1)));
     return 0;
 }
@@ -115,7 +116,7 @@ int LuaPlayer::GetModelFace(lua_State* L) {
 // ---- equipment ------------------------------------------------------------------------
 
 int LuaPlayer::SetArmor(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole::SetArmor(static_cast<uint32_t>(roles::IntArg(L, 1)));
     return 1;
 }
@@ -126,19 +127,19 @@ int LuaPlayer::GetArmor(lua_State* L) {
 }
 
 int LuaPlayer::SetRWeapon(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole::SetRWeapon(static_cast<uint32_t>(roles::IntArg(L, 1)));
     return 1;
 }
 
 int LuaPlayer::SetInstrument(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole::SetInstrument(roles::IntArg(L, 1));
     return 1;
 }
 
 int LuaPlayer::SetMiscShow(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     ShowMisc(roles::IntArg(L, 1) != 0 ? miscType : 0);
     return 1;
 }
@@ -146,7 +147,7 @@ int LuaPlayer::SetMiscShow(lua_State* L) {
 // ---- effects ----------------------------------------------------------------------------
 
 int LuaPlayer::AddEffect(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     size_t length = 0;
     const char* name = luaL_checklstring(L, 1, &length);
     AddRoleEffect(std::string(name, length), GetDir(), 0);
@@ -156,7 +157,7 @@ int LuaPlayer::AddEffect(lua_State* L) {
 // Pushes the part's handle as a light userdata (possibly null); scripts only
 // hold it.
 int LuaPlayer::AddPartEffect(lua_State* L) {
-    if (!roles::HasArgCount(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const char* effect = roles::TextArg(L, 1);
     int part = roles::IntArg(L, 2);
     const char* partName = PartName(part);

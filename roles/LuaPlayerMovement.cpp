@@ -1,5 +1,6 @@
 // Puppet methods that move a puppet, play its actions, mount it, shake it and
 // run double actions with a partner.
+#include "binding/ArgCount.h"
 #include "map_objects/LuaMapObjAction.h"
 #include "roles/LuaPlayer.h"
 #include "roles/RoleArgs.h"
@@ -35,7 +36,7 @@ void StartDoubleAction(uint32_t roleId, const CRole& partner, int kind, uint16_t
 // ---- position and direction -----------------------------------------------------
 
 int LuaPlayer::SetPos(lua_State* L) {
-    if (!roles::HasArgCount(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     int x = roles::IntArg(L, 1);
     int y = roles::IntArg(L, 2);
     SetRolePos(x, y);
@@ -52,7 +53,7 @@ int LuaPlayer::GetPos(lua_State* L) {
 }
 
 int LuaPlayer::RunTo(lua_State* L) {
-    if (!roles::HasArgCount(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     int x = roles::IntArg(L, 1);
     int y = roles::IntArg(L, 2);
     MoveTo(*this, 4, x, y);
@@ -60,7 +61,7 @@ int LuaPlayer::RunTo(lua_State* L) {
 }
 
 int LuaPlayer::WalkTo(lua_State* L) {
-    if (!roles::HasArgCount(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     int x = roles::IntArg(L, 1);
     int y = roles::IntArg(L, 2);
     MoveTo(*this, 3, x, y);
@@ -68,7 +69,7 @@ int LuaPlayer::WalkTo(lua_State* L) {
 }
 
 int LuaPlayer::SetDirection(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     SetDir(roles::IntArg(L, 1), 0);
     return 1;
 }
@@ -76,7 +77,7 @@ int LuaPlayer::SetDirection(lua_State* L) {
 // ---- actions ------------------------------------------------------------------------
 
 int LuaPlayer::SetAction(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     RoleCommand command;
     command.kind = 6;
     command.kindHigh = 0;
@@ -87,7 +88,7 @@ int LuaPlayer::SetAction(lua_State* L) {
 }
 
 int LuaPlayer::SetImmediatelyAction(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int actionNumber = roles::IntArg(L, 1);
     ResetAction(0, 0);
     PlayAction(actionNumber, -1, 0, 0, 0, -1);
@@ -97,7 +98,7 @@ int LuaPlayer::SetImmediatelyAction(lua_State* L) {
 // ---- shaking ------------------------------------------------------------------------
 
 int LuaPlayer::BeginShake(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int amplitude = roles::IntArg(L, 1);
     if (LuaMapObjAction* shake = EnsureAction()) shake->StartShake(this, 1, amplitude);
     return 1;
@@ -111,13 +112,13 @@ int LuaPlayer::EndShake(lua_State*) {
 // ---- mounts and double actions -------------------------------------------------------
 
 int LuaPlayer::SetMount(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole::SetMount(roles::IntArg(L, 1), true);
     return 0;
 }
 
 int LuaPlayer::SetDoubleMount(lua_State* L) {
-    if (!roles::HasArgCount(L, 3)) return 0;
+    if (!binding::ExpectArgs(L, 3)) return 0;
     uint32_t partnerId = roles::IdArg(L, 1);
     auto value = static_cast<uint16_t>(roles::NumberArg64(L, 2));
     int mount = roles::IntArg(L, 3);
@@ -129,7 +130,7 @@ int LuaPlayer::SetDoubleMount(lua_State* L) {
 }
 
 int LuaPlayer::StopDoubleMount(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole* partner = FindPartner(roles::IdArg(L, 1));
     if (partner == nullptr) return 0;
     role::GetGameInterface()->StopDoubleAction(GetID(), partner->GetID(), 1, partner->GetDir());
@@ -138,7 +139,7 @@ int LuaPlayer::StopDoubleMount(lua_State* L) {
 }
 
 int LuaPlayer::SetDoubleAction(lua_State* L) {
-    if (!roles::HasArgCount(L, 3)) return 0;
+    if (!binding::ExpectArgs(L, 3)) return 0;
     uint32_t partnerId = roles::IdArg(L, 1);
     int kind = roles::NumberArg32(L, 2);
     auto value = static_cast<uint16_t>(roles::IntArg(L, 3));
@@ -149,7 +150,7 @@ int LuaPlayer::SetDoubleAction(lua_State* L) {
 }
 
 int LuaPlayer::StopDoubleAction(lua_State* L) {
-    if (!roles::HasArgCount(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     uint32_t partnerId = roles::IdArg(L, 1);
     int kind = roles::NumberArg32(L, 2);
     CRole* partner = FindPartner(partnerId);

@@ -4,8 +4,10 @@
 #include <memory>
 #include <new>
 
+#include "binding/ArgCount.h"
 #include "binding/RunEnd.h"
 #include "engine/BaseServices.h"
+#include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
 #include "roles/LuaPlayer.h"
 #include "roles/RoleArgs.h"
@@ -88,7 +90,7 @@ int LuaPlayer::SayDrama(lua_State* L) {
     first->mode = mode;
     role::GetDramaInterface()->AddDramaLine(first.release());
     role::GetDramaInterface()->OpenDrama();
-    gamebase::PostCmd(4601, static_cast<int64_t>(static_cast<uint32_t>(mode)));
+    gamebase::PostCmd(msg::kDramaMode, static_cast<int64_t>(static_cast<uint32_t>(mode)));
 
     std::unique_ptr<DramaLine> second = NewDramaLine();
     if (second == nullptr) return 0;
@@ -101,9 +103,9 @@ int LuaPlayer::SayDrama(lua_State* L) {
     return 1;
 }
 
-// Mode 2 of command 4601 closes the dialogue.
+// Mode 2 of the drama command closes the dialogue.
 int LuaPlayer::CloseSayDrama(lua_State*) {
-    gamebase::PostCmd(4601, 2);
+    gamebase::PostCmd(msg::kDramaMode, 2);
     return 1;
 }
 
@@ -136,11 +138,11 @@ int LuaPlayer::NpcCallOut(lua_State* L) {
 // ---- scene events --------------------------------------------------------------------------
 
 int LuaPlayer::SendEvent(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int event = roles::IntArg(L, 1);
     switch (event) {
         case 1: {
-            gamebase::MySendMessage(4024, static_cast<int32_t>(GetID()));
+            gamebase::MySendMessage(msg::kEventRoleId, static_cast<int32_t>(GetID()));
             int first = 0;
             int second = 0;
             GetScreenPos(first, second);
@@ -148,26 +150,26 @@ int LuaPlayer::SendEvent(lua_State* L) {
             // with its sign; first widened with its sign.
             auto high = static_cast<int32_t>(static_cast<uint32_t>(second) << 16);
             int64_t packed = static_cast<int64_t>(high) | static_cast<int64_t>(first);
-            gamebase::MySendMessage(4012, packed);
+            gamebase::MySendMessage(msg::kEventScreenPos, packed);
             return 0;
         }
         case 9:
         case 10:
-            gamebase::MySendMessage(4034, event);
+            gamebase::MySendMessage(msg::kEvent9Or10, event);
             return 0;
         case 13:
         case 14:
-            gamebase::MySendMessage(4035, event);
+            gamebase::MySendMessage(msg::kEvent13Or14, event);
             return 0;
         case 29: {
             // Lua 5.1 suspends the coroutine when this method returns the
             // yield's result; the message goes out before that.
             int result = lua_yield(L, 0);
-            gamebase::MySendMessage(4018, 999);
+            gamebase::MySendMessage(msg::kEvent29, 999);
             return result;
         }
         case 30: {
-            gamebase::MySendMessage(4030, 30);
+            gamebase::MySendMessage(msg::kEventOther, 30);
             Hero* hero = role::GetHero();
             PlayerSet* players = role::GetPlayerSet();
             CRole* groom = nullptr;
@@ -182,7 +184,7 @@ int LuaPlayer::SendEvent(lua_State* L) {
             return run_end::Yield(L);
         }
         default:
-            gamebase::MySendMessage(4030, event);
+            gamebase::MySendMessage(msg::kEventOther, event);
             return 0;
     }
 }

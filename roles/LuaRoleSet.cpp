@@ -1,5 +1,6 @@
 #include "roles/LuaRoleSet.h"
 
+#include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "engine/BaseServices.h"
 #include "engine/MapModule.h"
@@ -140,18 +141,10 @@ int LuaRoleSet::AddPlayer(lua_State* L) {
     puppet->SetRolePos(x, y);
     puppet->SetName(name);
 
+    // Another count leaves the id 0.
     uint32_t id = 0;
-    if (count == 5) {
-        id = roles::IdArg(L, 5);
-    } else if (count == 4) {
-        id = host::NewPlayerId();
-    } else {
-        if (host::DebugEnabled()) {
-            host::FileReport("check param num exception, expect num = 4 or 5",
-                             {report::Text("file_name", host::CurrentFileName(L))}, __FILE__,
-                             __LINE__);
-        }
-    }
+    if (binding::AcceptArgsEither(L, 4, 5))
+        id = count == 5 ? roles::IdArg(L, 5) : host::NewPlayerId();
     puppet->SetID(id);
     createdIds.push_back(id);
     role::GetPlayerSet()->AddRole(puppet);
@@ -161,7 +154,7 @@ int LuaRoleSet::AddPlayer(lua_State* L) {
 // Pushes nil for a role scripts may not reach, and for a role that is not a
 // puppet (only puppets carry what the LuaPlayer methods use).
 int LuaRoleSet::GetPlayer(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole* found = role::GetPlayerSet()->QueryRole(roles::IdArg(L, 1), false);
     LuaPlayer* puppet = nullptr;
     if (found != nullptr && found->IsScriptAccessible()) puppet = dynamic_cast<LuaPlayer*>(found);
@@ -169,7 +162,7 @@ int LuaRoleSet::GetPlayer(lua_State* L) {
 }
 
 int LuaRoleSet::CreatPlayerById(lua_State* L) {
-    if (!roles::HasArgCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CRole* source = role::GetPlayerSet()->QueryRole(roles::IdArg(L, 1), false);
     if (source == nullptr) return 0;
     LuaPlayer* puppet = MakeCopy(source, host::NewPlayerId());
@@ -232,7 +225,7 @@ int LuaRoleSet::CreateViewOtherPlayer(lua_State* L) {
 // (ignored, x range, y range, first index): moves the puppets from the first
 // index on, except the couple's, to random world points around the origin.
 int LuaRoleSet::SetViewPlayerPosExceptGroomAndBride(lua_State* L) {
-    if (!roles::HasArgCount(L, 4)) return 0;
+    if (!binding::ExpectArgs(L, 4)) return 0;
     int xRange = roles::NumberArg32(L, 2);
     int yRange = roles::NumberArg32(L, 3);
     int first = roles::NumberArg32(L, 4);

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "binding/HostServices.h"
-
 namespace roles {
 
 // A "number" argument truncated toward zero to 64 bits; a non-number counts
@@ -42,14 +40,6 @@ inline int32_t IntArg(lua_State* L, int index) {
 // A "text" argument (Lua's standard argument error for a non-text).
 inline const char* TextArg(lua_State* L, int index) {
     return luaL_checklstring(L, index, nullptr);
-}
-
-// The exact-count test of methods that report a mismatch: false (after the
-// parameter-count report) when the script passed another count.
-inline bool HasArgCount(lua_State* L, int expected) {
-    if (lua_gettop(L) == expected) return true;
-    host::ReportParamCount(L, expected);
-    return false;
 }
 
 }  // namespace roles

@@ -5,9 +5,11 @@
 #include <new>
 
 #include "binding/HostServices.h"
+#include "binding/Ownership.h"
 #include "binding/ProtectedCall.h"
 #include "binding/RunEnd.h"
 #include "engine/BaseServices.h"
+#include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
@@ -151,7 +153,7 @@ void LuaSceneScript::ResetState() {
     qutMode = false;
     buttonValues[0] = 0;
     buttonValues[1] = 0;
-    state = 0;
+    state = kRunning;
     repeatCount = 0;
     repeatInterval = 0;
     ctrlView = false;
@@ -196,24 +198,17 @@ LuaSceneScript::~LuaSceneScript() {
     DeleteScreenEffects();
     // A scene that never ran its clean-up (one a script made with "new")
     // still owns the records of its kept effects.
-    for (auto& entry : keptEffects) {
-        base::NotifyDelete(entry.second);
-        delete entry.second;
-    }
+    for (auto& entry : keptEffects)
+        binding::DeleteOwned(entry.second);
     keptEffects.clear();
     DeleteRoleSet();
-    if (shakeRequest != nullptr) {
-        base::NotifyDelete(shakeRequest);
-        delete shakeRequest;
-        shakeRequest = nullptr;
-    }
+    binding::DeleteOwned(shakeRequest);
+    shakeRequest = nullptr;
     DeleteProgressBar();
     DeleteTalkWnd();
-    for (auto it = createdTimers.rbegin(); it != createdTimers.rend(); ++it) {
-        if (*it == nullptr) continue;  // a CreateTimer whose allocation failed
-        base::NotifyDelete(*it);
-        delete *it;
-    }
+    // Null entries are CreateTimer calls whose allocation failed.
+    for (auto it = createdTimers.rbegin(); it != createdTimers.rend(); ++it)
+        binding::DeleteOwned(*it);
     createdTimers.clear();
 }
 
@@ -357,7 +352,7 @@ bool LuaSceneScript::IsSideCoroutine(lua_State* L) const {
 }
 
 int LuaSceneScript::EndCall(lua_State* L, bool wasSide, int results) {
-    if (wasSide && state == 1) return lua_yield(L, 0);
+    if (wasSide && state == kFinished) return lua_yield(L, 0);
     return results;
 }
 
@@ -370,7 +365,7 @@ bool LuaSceneScript::ResumeMain() {
     uint32_t runsAtOnce = 0;
     for (;;) {
         if (mainThread == nullptr) return false;
-        if (state == 1) return true;  // a finished scene's main line is not resumed
+        if (state == kFinished) return true;  // a finished scene's main line is not resumed
         // A main line that has returned (waiting out a repeat interval, or
         // kept alive) has nothing to resume: EndWaitMain and the host's
         // EndAllMainWaits leave it as it is.
@@ -395,7 +390,7 @@ bool LuaSceneScript::ResumeMain() {
         // inside pcall) belongs to the run that has ended; so do its results.
         waits.erase(mainThread);
         lua_settop(mainThread, 0);
-        if (state == 1) return true;  // finished from inside the run
+        if (state == kFinished) return true;  // finished from inside the run
         if (repeatCount >= 1) {
             if (repeatInterval != 0) {
                 StartTimer(repeatTimer, repeatInterval);
@@ -472,7 +467,7 @@ void LuaSceneScript::Process() {
 }
 
 void LuaSceneScript::ProcessAt(uint32_t now) {
-    if (state == 1) return;
+    if (state == kFinished) return;
     // No timer can have run out yet (binding/FastPaths.h: with the quiet
     // time off, every frame looks).
     if (binding::fastPaths.quietTime && IsQuietAt(now)) return;
@@ -484,7 +479,7 @@ void LuaSceneScript::ProcessAt(uint32_t now) {
     if (processTimer.IsActive()) {
         if (processTimer.ToNextTime()) {
             CallInSideCoroutine("ProcessTimer", nullptr, 0);
-            if (state == 1) return;
+            if (state == kFinished) return;
         }
         NoteTimeLeft(processTimer);
     }
@@ -522,7 +517,7 @@ bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, b
         lua_State* thread = first->first;
         first->second.Clear();
         ResumeWaiter(thread);
-        if (state == 1) return false;
+        if (state == kFinished) return false;
         auto it = waits.find(thread);
         if (it != waits.end() && !it->second.IsActive()) waits.erase(it);
         return true;
@@ -549,7 +544,7 @@ bool LuaSceneScript::ResumeDue(std::map<lua_State*, CMyTimer>::iterator first, b
     }
     for (size_t k = count; k-- > 0;) {  // last collected first
         ResumeWaiter(k < kInline ? inlineDue[k] : moreDue[k - kInline]);
-        if (state == 1) return false;
+        if (state == kFinished) return false;
     }
     for (auto it = waits.begin(); it != waits.end();) {
         if (it->second.IsActive()) {
@@ -575,7 +570,7 @@ bool LuaSceneScript::HasWait(lua_State* thread) const {
 }
 
 void LuaSceneScript::Finish() {
-    state = 1;
+    state = kFinished;
     StopCoroutines();
     waits.clear();
     repeatTimer.Clear();
@@ -616,7 +611,7 @@ void LuaSceneScript::EndAllWaits() {
         }
     }
     for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
-        if (state == 1) return;
+        if (state == kFinished) return;
         if (coroutines.count(*it) == 0) continue;
         ResumeSide(*it, 0);
     }
@@ -640,7 +635,7 @@ lua_State* LuaSceneScript::NewCall(const char* name, const char* text, const lua
 // thread but the final move of the function and its arguments onto it.
 lua_State* LuaSceneScript::NewThread(const char* name, const char* text, const lua_Number* numbers,
                                      int count, bool* noFunction) {
-    if (state == 1 || mainThread == nullptr) return nullptr;
+    if (state == kFinished || mainThread == nullptr) return nullptr;
     lua_State* host = hostState != nullptr ? hostState : mainThread;
     lua_State* co = nullptr;
     int ref = LUA_NOREF;
@@ -716,7 +711,7 @@ void LuaSceneScript::Cleanup(lua_State* hostState) {
     CleanObjects();
     for (int slot = 0; slot < 2; ++slot) {
         if (buttonValues[slot] != 0) {
-            gamebase::MySendMessage(3254, slot);
+            gamebase::MySendMessage(msg::kDelButton, slot);
             buttonValues[slot] = 0;
         }
     }

@@ -161,7 +161,11 @@ public:
     const char* ResolveScriptPath(const char* fileName);
 
     // ---- getters ---------------------------------------------------------------
+    // The values of `state`: running from Start, finished from Finish on;
+    // no other value is used.
+    enum State : uint32_t { kRunning = 0, kFinished = 1 };
     uint32_t GetState() const { return state; }
+    bool IsFinished() const { return state == kFinished; }
     const std::string& GetFileName() const { return fileName; }
     lua_State* GetMainThread() const { return mainThread; }
     LuaRoleSet* GetRoleSet();
@@ -305,7 +309,7 @@ public:
     std::vector<LuaMyTimer*> createdTimers;
     bool keepAlive = false;
     uint32_t buttonValues[2] = {0, 0};
-    uint32_t state = 0;  // 0 running, 1 finished
+    uint32_t state = kRunning;  // a State
 
 private:
     // Read together with `state` on every frame, so they sit beside it in

@@ -5,8 +5,11 @@
 #include <new>
 #include <string>
 
+#include "binding/ArgCount.h"
 #include "binding/HostServices.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
+#include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
 #include "engine/Graphics.h"
 #include "engine/MapModule.h"
@@ -22,22 +25,9 @@
 
 namespace {
 
-bool CheckCount(lua_State* L, int expected) {
-    if (lua_gettop(L) == expected) return true;
-    host::ReportParamCount(L, expected);
-    return false;
-}
-
 CMapLayer* ActiveLayer() {
     CGameMap* map = map::GetActiveMap();
     return map != nullptr ? map->GetLayer() : nullptr;
-}
-
-template <class T>
-void DeleteOwned(T* object) {
-    if (object == nullptr) return;
-    base::NotifyDelete(object);
-    delete object;
 }
 
 }  // namespace
@@ -45,7 +35,7 @@ void DeleteOwned(T* object) {
 // ---- progress bar -------------------------------------------------------------
 
 int LuaSceneScript::InitProgress(lua_State* L) {
-    if (!CheckCount(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     int32_t vertical = static_cast<int32_t>(luaL_checkinteger(L, 1));
     int32_t horizontal = static_cast<int32_t>(luaL_checkinteger(L, 2));
     if (progress == nullptr) {
@@ -64,14 +54,14 @@ int LuaSceneScript::DeleteProgress(lua_State*) {
 }
 
 void LuaSceneScript::DeleteProgressBar() {
-    DeleteOwned(progress);
+    binding::DeleteOwned(progress);
     progress = nullptr;
 }
 
 // ---- screen effects -------------------------------------------------------------
 
 int LuaSceneScript::AddScreenEffect(lua_State* L) {
-    if (!CheckCount(L, 3)) return 0;
+    if (!binding::ExpectArgs(L, 3)) return 0;
     // The arguments are checked before the effect exists, so that a wrong
     // type cannot leave a half-made effect behind.
     const char* name = luaL_checklstring(L, 1, nullptr);
@@ -94,13 +84,13 @@ int LuaSceneScript::AddScreenEffect(lua_State* L) {
 }
 
 int LuaSceneScript::DeleteScreenEffect(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     const char* name = luaL_checklstring(L, 1, nullptr);
     for (auto it = screenEffects.begin(); it != screenEffects.end(); ++it) {
         if ((*it)->TestEffect(name)) {
             LuaScreen3DEffect* effect = *it;
             screenEffects.erase(it);
-            DeleteOwned(effect);
+            binding::DeleteOwned(effect);
             break;
         }
     }
@@ -111,14 +101,14 @@ void LuaSceneScript::DeleteScreenEffects() {
     while (!screenEffects.empty()) {
         LuaScreen3DEffect* effect = screenEffects.back();
         screenEffects.pop_back();
-        DeleteOwned(effect);
+        binding::DeleteOwned(effect);
     }
 }
 
 // ---- map effects -------------------------------------------------------------------
 
 int LuaSceneScript::AddEffect(lua_State* L) {
-    if (!CheckCount(L, 4)) return 0;
+    if (!binding::ExpectArgs(L, 4)) return 0;
     size_t length = 0;
     const char* name = luaL_checklstring(L, 1, &length);
     int cx = static_cast<int32_t>(luaL_checkinteger(L, 2));
@@ -144,20 +134,20 @@ int LuaSceneScript::AddEffect(lua_State* L) {
         // own) gives way to the new one.
         auto found = keptEffects.find(effect);
         if (found != keptEffects.end()) {
-            DeleteOwned(found->second);
+            binding::DeleteOwned(found->second);
             found->second = record.release();
         } else {
             keptEffects.emplace(effect, record.release());
         }
     } else {
-        DeleteOwned(record.release());
+        binding::DeleteOwned(record.release());
     }
     ClassBinder<Lua3DMapEffect>::Push(L, effect, false);
     return 1;
 }
 
 int LuaSceneScript::CleanEffect(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     // The userdata of an effect that is already gone holds no effect:
     // cleaning it again does nothing.
     Lua3DMapEffect* effect = ClassBinder<Lua3DMapEffect>::CheckLiveOrNull(L, 1);
@@ -168,7 +158,7 @@ int LuaSceneScript::CleanEffect(lua_State* L) {
     keptEffects.erase(found);
     CGameMap* map = map::GetActiveMap();
     if (map != nullptr) map->DelMapEffect(effect);
-    DeleteOwned(record);
+    binding::DeleteOwned(record);
     return 0;
 }
 
@@ -176,7 +166,7 @@ void LuaSceneScript::CleanEffects() {
     CGameMap* map = map::GetActiveMap();
     for (auto& [effect, record] : keptEffects) {
         if (map != nullptr) map->DelMapEffect(effect);
-        DeleteOwned(record);
+        binding::DeleteOwned(record);
     }
     keptEffects.clear();
     GameInterface* game = role::GetGameInterface();
@@ -191,16 +181,8 @@ int LuaSceneScript::IsKeptEffect(Lua3DMapEffect* effect) const {
 // ---- map objects ------------------------------------------------------------------
 
 int LuaSceneScript::CreateObject(lua_State* L) {
-    int given = lua_gettop(L);
-    if (given != 5 && given != 6) {
-        if (host::DebugEnabled()) {
-            host::FileReport("check param num",
-                             {report::Int("expect_num", given),
-                              report::Text("file_name", host::CurrentFileName(L))},
-                             __FILE__, __LINE__);
-        }
-        return 0;
-    }
+    if (!binding::ExpectArgsEither(L, 5, 6)) return 0;
+    const int given = lua_gettop(L);
     uint32_t kind = luanum::ArgUInt32(L, 1);
     uint32_t dataId = luanum::ArgUInt32(L, 2);
     C3_POS cell;
@@ -231,7 +213,7 @@ int LuaSceneScript::CreateObject(lua_State* L) {
 // The registry records each object's class: an object is handed out only as
 // the class it was created as, and a kind of the other class answers nothing.
 int LuaSceneScript::GetObject(lua_State* L) {
-    if (!CheckCount(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     uint32_t kind = luanum::ArgUInt32(L, 1);
     uint32_t id = luanum::ArgUInt32(L, 2);
     if (kind <= 2) {
@@ -250,7 +232,7 @@ int LuaSceneScript::GetObject(lua_State* L) {
 }
 
 int LuaSceneScript::CleanObject(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     uint32_t id = luanum::ArgUInt32(L, 1);
     CMapLayer* layer = ActiveLayer();
     if (layer == nullptr) return 0;
@@ -276,7 +258,7 @@ void LuaSceneScript::CleanObjects() {
 // ---- effect names and ids for the engine ----------------------------------------------
 
 int LuaSceneScript::CallAddLuaEffect(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     if (role::ScriptMgrSlot != nullptr)
@@ -285,17 +267,17 @@ int LuaSceneScript::CallAddLuaEffect(lua_State* L) {
 }
 
 int LuaSceneScript::CallDelLuaEffect(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     if (role::ScriptMgrSlot != nullptr)
         role::ScriptMgrSlot->SetExtraText(std::string(text, length));
-    gamebase::PostCmd(4488, 0);
+    gamebase::PostCmd(msg::kDelLuaEffect, 0);
     return 0;
 }
 
 int LuaSceneScript::CallCompleteLuaEffect(lua_State* L) {
-    if (!CheckCount(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int32_t id = static_cast<int32_t>(luaL_checkinteger(L, 1));
     DramaInterface* drama = role::GetDramaInterface();
     if (drama != nullptr) drama->CompleteLuaEffect(id, 0);

@@ -8,6 +8,7 @@
 // them and precompiled chunks are refused on all of them.
 #include <string>
 
+#include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/ProtectedCall.h"
 #include "engine/BaseServices.h"
@@ -111,7 +112,7 @@ int LuaSceneScript::RunChunkOnMain() {
             status = lua_pcall(mainThread, 1, LUA_MULTRET, 0);  // never throws
         }
     }
-    if (state != 1) {
+    if (state != kFinished) {
         if (hadWait) {
             waits[mainThread] = mainWait;
         } else {
@@ -125,10 +126,7 @@ int LuaSceneScript::RunChunkOnMain() {
 // "script/", 1 "UIScript/", 2 "UIscriptTask/", any other none), as ".lua" or
 // ".dat". Failures are reported. No results.
 int LuaSceneScript::DoFileEx(lua_State* L) {
-    if (lua_gettop(L) != 2) {
-        host::ReportParamCount(L, 2);
-        return 0;
-    }
+    if (!binding::ExpectArgs(L, 2)) return 0;
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     std::string name(text, length);

@@ -2,6 +2,7 @@
 // deleted with the scene.
 #include <new>
 
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
 #include "roles/LuaRoleSet.h"
 #include "scene/LuaSceneScript.h"
@@ -21,8 +22,6 @@ void LuaSceneScript::ReleaseRoleSet() {
 }
 
 void LuaSceneScript::DeleteRoleSet() {
-    if (roleSet == nullptr) return;
-    base::NotifyDelete(roleSet);
-    delete roleSet;
+    binding::DeleteOwned(roleSet);
     roleSet = nullptr;
 }

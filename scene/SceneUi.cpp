@@ -5,8 +5,11 @@
 #include <new>
 #include <string>
 
+#include "binding/ArgCount.h"
 #include "binding/HostServices.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
+#include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
 #include "engine/GameData.h"
 #include "engine/Platform.h"
@@ -16,9 +19,6 @@
 
 namespace {
 
-constexpr int kAddButtonMessage = 3253;
-constexpr int kDelButtonMessage = 3254;
-constexpr int kInnerWebCommand = 4433;
 constexpr int kUiElementKind = 5;  // the scene's element kind for ScaleUIPos
 
 int32_t CheckInt32(lua_State* L, int index) {
@@ -38,14 +38,6 @@ std::string CheckText(lua_State* L, int index) {
     size_t length = 0;
     const char* text = luaL_checklstring(L, index, &length);
     return std::string(text, length);
-}
-
-// The argument-count test of methods with a fixed count: false (after the
-// debug message) when the script passed another number of arguments.
-bool HasArgs(lua_State* L, int expected) {
-    if (lua_gettop(L) == expected) return true;
-    host::ReportParamCount(L, expected);
-    return false;
 }
 
 }  // namespace
@@ -90,16 +82,14 @@ int LuaSceneScript::OpenTalkWndOff_L(lua_State* L) {
 }
 
 void LuaSceneScript::DeleteTalkWnd() {
-    if (talkWnd == nullptr) return;
-    base::NotifyDelete(talkWnd);
-    delete talkWnd;
+    binding::DeleteOwned(talkWnd);
     talkWnd = nullptr;
 }
 
 // ---- buttons ----------------------------------------------------------------------
 
 int LuaSceneScript::AddButton(lua_State* L) {
-    if (!HasArgs(L, 7)) return 0;
+    if (!binding::ExpectArgs(L, 7)) return 0;
     ButtonDesc desc;
     desc.slot = CheckInt32(L, 7);
     desc.x = CheckInt32(L, 2);
@@ -111,13 +101,13 @@ int LuaSceneScript::AddButton(lua_State* L) {
     if (desc.slot == 0 || desc.slot == 1) buttonValues[desc.slot] = CheckUInt32(L, 6);
     role::GetGameInterface()->ScaleUIPos(kUiElementKind, &desc.x, &desc.y);
     // The receiver reads the record during the call.
-    gamebase::MySendMessage(kAddButtonMessage, reinterpret_cast<intptr_t>(&desc));
+    gamebase::MySendMessage(msg::kAddButton, reinterpret_cast<intptr_t>(&desc));
     return 0;
 }
 
 int LuaSceneScript::DelButton(lua_State* L) {
     const int32_t slot = static_cast<int32_t>(luaL_optinteger(L, 1, 0));
-    gamebase::MySendMessage(kDelButtonMessage, slot);
+    gamebase::MySendMessage(msg::kDelButton, slot);
     if (slot == 0 || slot == 1) buttonValues[slot] = 0;
     return 0;
 }
@@ -125,43 +115,43 @@ int LuaSceneScript::DelButton(lua_State* L) {
 // ---- control switches (one result, nothing pushed) ------------------------------
 
 int LuaSceneScript::AwardTip(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     awardTip = CheckText(L, 1);
     return 1;
 }
 
 int LuaSceneScript::SetControlMouse(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     controlMouse = CheckFlag(L, 1);
     return 1;
 }
 
 int LuaSceneScript::SetHideCtrl(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     hideCtrl = CheckFlag(L, 1);
     return 1;
 }
 
 int LuaSceneScript::SetCanUseEsc(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     canUseEsc = CheckFlag(L, 1);
     return 1;
 }
 
 int LuaSceneScript::AftSecCanUseEsc(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     escAllowedAt = platform::GetTickCount() + CheckUInt32(L, 1);
     return 1;
 }
 
 int LuaSceneScript::SetQutMode(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     qutMode = CheckFlag(L, 1);
     return 1;
 }
 
 int LuaSceneScript::SetShakeScreen(lua_State* L) {
-    if (!HasArgs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const uint32_t first = CheckUInt32(L, 1);
     const uint32_t second = CheckUInt32(L, 2);
     if (shakeRequest == nullptr) shakeRequest = new (std::nothrow) ShakeRequest();
@@ -175,21 +165,21 @@ int LuaSceneScript::SetShakeScreen(lua_State* L) {
 }
 
 int LuaSceneScript::SetDarkScreen(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     shade = CheckInt32(L, 1);
     darkScreen = true;
     return 1;
 }
 
 int LuaSceneScript::SetLightScreen(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     shade = CheckInt32(L, 1);
     darkScreen = false;
     return 1;
 }
 
 int LuaSceneScript::SoundPostEvent(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     gamedata::PostSoundEvent(luaL_checklstring(L, 1, nullptr), 1);
     return 1;
 }
@@ -197,13 +187,13 @@ int LuaSceneScript::SoundPostEvent(lua_State* L) {
 // ---- messages and logs ---------------------------------------------------------------
 
 int LuaSceneScript::SendMsgLua(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     role::GetGameInterface()->PostLuaMsg(CheckText(L, 1));
     return 0;
 }
 
 int LuaSceneScript::LogMyMsg(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     const char* text = luaL_checklstring(L, 1, nullptr);
     host::LogError("Lua LogMsg: %s", text);
     return 0;
@@ -211,14 +201,14 @@ int LuaSceneScript::LogMyMsg(lua_State* L) {
 
 int LuaSceneScript::DebugMsg(lua_State* L) {
     if (!host::DebugEnabled()) return 0;
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     const char* text = luaL_checklstring(L, 1, nullptr);
     host::LogDebug("Lua LogMsg: %s", text);
     return 0;
 }
 
 int LuaSceneScript::AddMsg(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     const char* text = luaL_checklstring(L, 1, nullptr);
     role::GetMsgInterface()->AddMsg(text, "LuaSceneScript", 801);
     return 0;
@@ -227,16 +217,16 @@ int LuaSceneScript::AddMsg(lua_State* L) {
 // ---- in-game web page -------------------------------------------------------------------
 
 int LuaSceneScript::OpenInnerWeb(lua_State* L) {
-    if (!HasArgs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const uint32_t a = CheckUInt32(L, 1);
     const uint32_t b = CheckUInt32(L, 2);
     // b * 10000000 + a in wrapping 32-bit arithmetic, widened with its sign.
     const int32_t page = static_cast<int32_t>(b * 10000000u + a);
-    gamebase::PostCmd(kInnerWebCommand, page);
+    gamebase::PostCmd(msg::kInnerWeb, page);
     return 0;
 }
 
 int LuaSceneScript::CloseInnerWeb(lua_State*) {
-    gamebase::PostCmd(kInnerWebCommand, 0);
+    gamebase::PostCmd(msg::kInnerWeb, 0);
     return 0;
 }

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "binding/HostServices.h"
+#include "binding/ArgCount.h"
+#include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
 #include "engine/Graphics.h"
 #include "engine/MapModule.h"
@@ -16,8 +17,6 @@
 #include "scene/LuaSceneScript.h"
 
 namespace {
-
-constexpr int kPosByIdMessage = 4044;
 
 // A Lua number truncated toward zero to 32 bits (wrapping). Non-numbers read
 // as 0; so do NaN and values beyond any integer range.
@@ -34,12 +33,6 @@ bool NumberFlag(lua_State* L, int index) {
 
 int32_t CheckInt32(lua_State* L, int index) {
     return static_cast<int32_t>(luaL_checkinteger(L, index));
-}
-
-bool HasArgs(lua_State* L, int expected) {
-    if (lua_gettop(L) == expected) return true;
-    host::ReportParamCount(L, expected);
-    return false;
 }
 
 int HalfScreenWidth() {
@@ -83,7 +76,7 @@ void LuaSceneScript::GiveViewBack() {
 }
 
 int LuaSceneScript::SetCtrlView(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     const bool flag = NumberFlag(L, 1);
     if (!flag) GiveViewBack();
     ctrlView = flag;
@@ -91,7 +84,7 @@ int LuaSceneScript::SetCtrlView(lua_State* L) {
 }
 
 int LuaSceneScript::SetViewPosition(lua_State* L) {
-    if (!HasArgs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const int32_t dx = NumberToInt32(L, 1);
     const int32_t dy = NumberToInt32(L, 2);
     CGameMap* map = map::GetActiveMap();
@@ -116,7 +109,7 @@ int LuaSceneScript::SetViewPosition(lua_State* L) {
 }
 
 int LuaSceneScript::SetViewPosByCell(lua_State* L) {
-    if (!HasArgs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const int32_t cx = CheckInt32(L, 1);
     const int32_t cy = CheckInt32(L, 2);
     CGameMap* map = map::GetActiveMap();
@@ -127,7 +120,7 @@ int LuaSceneScript::SetViewPosByCell(lua_State* L) {
 }
 
 int LuaSceneScript::SetCameraScale(lua_State* L) {
-    if (!HasArgs(L, 3)) return 0;
+    if (!binding::ExpectArgs(L, 3)) return 0;
     const int32_t a = CheckInt32(L, 1);
     const int32_t b = CheckInt32(L, 2);
     const int32_t c = CheckInt32(L, 3);
@@ -138,19 +131,19 @@ int LuaSceneScript::SetCameraScale(lua_State* L) {
 // ---- display flags ----------------------------------------------------------------
 
 int LuaSceneScript::SetHeroShow(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     heroShow = NumberFlag(L, 1);
     return 0;
 }
 
 int LuaSceneScript::SetShowNpc(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     showNpc = NumberFlag(L, 1);
     return 0;
 }
 
 int LuaSceneScript::SetShowNpcType(lua_State* L) {
-    if (!HasArgs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const uint32_t type = static_cast<uint32_t>(NumberToInt32(L, 1));
     if (!NumberFlag(L, 2)) {
         if (std::find(hiddenNpcTypes.begin(), hiddenNpcTypes.end(), type) == hiddenNpcTypes.end()) {
@@ -166,7 +159,7 @@ int LuaSceneScript::SetShowNpcType(lua_State* L) {
 // ---- map ---------------------------------------------------------------------------
 
 int LuaSceneScript::SetMapMark(lua_State* L) {
-    if (!HasArgs(L, 3)) return 0;
+    if (!binding::ExpectArgs(L, 3)) return 0;
     const int32_t x = NumberToInt32(L, 1);
     const int32_t y = NumberToInt32(L, 2);
     CGameMap* map = map::GetActiveMap();
@@ -180,7 +173,7 @@ int LuaSceneScript::SetMapMark(lua_State* L) {
 }
 
 int LuaSceneScript::SetPosById(lua_State* L) {
-    if (!HasArgs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const int32_t a = NumberToInt32(L, 1);
     const int32_t b = NumberToInt32(L, 2);
     if (roleSet == nullptr) return 0;
@@ -188,12 +181,12 @@ int LuaSceneScript::SetPosById(lua_State* L) {
     // widened with their sign.
     const int32_t high = static_cast<int32_t>(static_cast<uint32_t>(b) << 16);
     const int64_t value = static_cast<int64_t>(high) | static_cast<int64_t>(a);
-    gamebase::MySendMessage(kPosByIdMessage, value);
+    gamebase::MySendMessage(msg::kPosById, value);
     return 0;
 }
 
 int LuaSceneScript::ChangeSceneColor(lua_State* L) {
-    if (!HasArgs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const int32_t a = CheckInt32(L, 1);
     const int32_t b = CheckInt32(L, 2);
     role::GetGameInterface()->ChangeSceneColor(a, b);
@@ -210,7 +203,7 @@ int LuaSceneScript::GetMapIDDoc(lua_State* L) {
 // ---- game interface texts and shops ----------------------------------------------------
 
 int LuaSceneScript::GetMarryLines(lua_State* L) {
-    if (!HasArgs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     const int32_t kind = CheckInt32(L, 1);
     const int32_t index = CheckInt32(L, 2);
     CMyString text;
@@ -224,7 +217,7 @@ int LuaSceneScript::GetMarryLines(lua_State* L) {
 }
 
 int LuaSceneScript::OpenQRCodeShop(lua_State* L) {
-    if (!HasArgs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     role::GetGameInterface()->OpenQRCodeShop(CheckInt32(L, 1), 1);
     return 1;
 }

@@ -5,21 +5,17 @@
 // ProcessTimer callback and starts the all-wait countdown the client shows.
 #include <new>
 
+#include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/TruncateNumber.h"
 #include "engine/BaseServices.h"
+#include "engine/ClientMessages.h"
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
 #include "scene/LuaSceneScript.h"
 #include "timers/LuaMyTimer.h"
 
 namespace {
-
-bool CountIs(lua_State* L, int expected) {
-    if (lua_gettop(L) == expected) return true;
-    host::ReportParamCount(L, expected);
-    return false;
-}
 
 // An integer argument used as a 32-bit value.
 int32_t CheckInt32(lua_State* L, int index) {
@@ -40,7 +36,7 @@ int LuaSceneScript::Stop(lua_State* L) {
 // OnStepEnd(step, goOn): goOn 0 finishes the scene before the listener hears
 // of it, so the client sees the scene already finished.
 int LuaSceneScript::OnStepEnd(lua_State* L) {
-    if (!CountIs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     int step = CheckInt32(L, 1);
     bool goOn = CheckInt32(L, 2) != 0;
     bool wasSide = IsSideCoroutine(L);
@@ -54,7 +50,7 @@ int LuaSceneScript::OnStepEnd(lua_State* L) {
 int LuaSceneScript::AllWaitMilSec(lua_State* L) {
     allWaitStart = 0;
     allWaitMark = 0;
-    if (!CountIs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
     allWaitLeft = ms;
     allWaitTotal = ms;
@@ -74,8 +70,8 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
                        mainThread == nullptr ? "the scene object has no thread" : fileName.c_str());
         return 0;
     }
-    if (state == 1) return lua_yield(L, 0);
-    if (!CountIs(L, 1)) return 0;
+    if (state == kFinished) return lua_yield(L, 0);
+    if (!binding::ExpectArgs(L, 1)) return 0;
     uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
     // A second wait of the same coroutine restarts its timer, and so does
     // the first wait after one that has just ended (its entry is kept,
@@ -97,8 +93,8 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
 // look as if it had returned. From a side coroutine it returns no results.
 int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
     bool fromMain = L == mainThread;
-    if (state == 1) return fromMain ? lua_yield(L, 0) : 0;
-    if (!CountIs(L, 1)) return 0;
+    if (state == kFinished) return fromMain ? lua_yield(L, 0) : 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int32_t ms = CheckInt32(L, 1);
     bool wasSide = IsSideCoroutine(L);
     auto it = waits.find(mainThread);
@@ -115,7 +111,7 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
         StartTimer(waits[mainThread], static_cast<uint32_t>(ms));
     }
     if (fromMain) {
-        if (state == 1 || HasWait(mainThread)) return lua_yield(L, 0);
+        if (state == kFinished || HasWait(mainThread)) return lua_yield(L, 0);
         return 0;
     }
     return EndCall(L, wasSide, 0);
@@ -133,7 +129,7 @@ int LuaSceneScript::EndWaitMain(lua_State* L) {
 }
 
 int LuaSceneScript::SetCallProcessTimerMil(lua_State* L) {
-    if (!CountIs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     StartTimer(processTimer, static_cast<uint32_t>(CheckInt32(L, 1)));
     return 0;
 }
@@ -152,7 +148,7 @@ int LuaSceneScript::CreateTimer(lua_State* L) {
 
 // SetCurStep(number): truncated toward zero, so 2.9 gives 2 and -1.5 gives -1.
 int LuaSceneScript::SetCurStep(lua_State* L) {
-    if (!CountIs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     curStep = static_cast<int32_t>(TruncateNumber(lua_tonumber(L, 1)));
     return 0;
 }
@@ -175,11 +171,11 @@ void LuaSceneScript::UpdateAllWait(int value, const uint32_t& reference) {
 }
 
 // "<tip> <tick at which the countdown ends>" through the text notification
-// 4048; false when no tip text is set.
+// of the award tip; false when no tip text is set.
 bool LuaSceneScript::SendAwardTip(bool flag) {
     if (awardTip.empty()) return false;
     CMyString text;
     text.Format("%s %u", awardTip.c_str(), allWaitLeft + allWaitStart);
-    role::NotifyText(4048, flag, text.c_str(), 0);
+    role::NotifyText(msg::kAwardTip, flag, text.c_str(), 0);
     return true;
 }

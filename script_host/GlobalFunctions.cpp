@@ -3,6 +3,7 @@
 // through its process-wide instance.
 #include <string>
 
+#include "binding/ArgCount.h"
 #include "binding/LuaBoundary.h"
 #include "engine/BaseServices.h"
 #include "engine/GameData.h"
@@ -11,12 +12,6 @@
 #include "script_host/LuaScriptMgr.h"
 
 namespace {
-
-bool CountIs(lua_State* L, int expected) {
-    if (lua_gettop(L) == expected) return true;
-    LuaScriptMgr::GetInstance()->ReportParamCount(L, expected);
-    return false;
-}
 
 std::string CheckText(lua_State* L, int index) {
     size_t length = 0;
@@ -28,7 +23,7 @@ std::string CheckText(lua_State* L, int index) {
 // listener; its first run happens inside this call. The outcome is not
 // returned. One result, nothing pushed.
 int GlobalRunScript(lua_State* L) {
-    if (!CountIs(L, 3)) return 0;
+    if (!binding::ExpectArgs(L, 3)) return 0;
     std::string fileName = CheckText(L, 1);
     unsigned repeatCount = static_cast<unsigned>(luaL_checkinteger(L, 2));
     unsigned repeatInterval = static_cast<unsigned>(luaL_checkinteger(L, 3));
@@ -41,13 +36,13 @@ int GlobalRunScript(lua_State* L) {
 // one of its side coroutines, the coroutine ends here, as it would in the
 // scene's Stop. One result, nothing pushed.
 int GlobalStopScript(lua_State* L) {
-    if (!CountIs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     std::string fileName = CheckText(L, 1);
     LuaScriptMgr* host = LuaScriptMgr::GetInstance();
     LuaSceneScript* own = host->FindSceneByState(L);
     bool fromSide = own != nullptr && L != own->GetMainThread();
     host->StopScript(fileName, false);  // remove false: no scene is deleted here
-    if (fromSide && own->GetState() == 1) return lua_yield(L, 0);
+    if (fromSide && own->IsFinished()) return lua_yield(L, 0);
     return 1;
 }
 
@@ -60,7 +55,7 @@ int GlobalGetScene(lua_State* L) {
 }
 
 int GlobalRandom(lua_State* L) {
-    if (!CountIs(L, 2)) return 0;
+    if (!binding::ExpectArgs(L, 2)) return 0;
     int low = static_cast<int>(luaL_checkinteger(L, 1));
     int high = static_cast<int>(luaL_checkinteger(L, 2));
     lua_pushinteger(L, static_cast<int32_t>(base::RandomBetween(low, high)));
@@ -69,7 +64,7 @@ int GlobalRandom(lua_State* L) {
 
 // GET_STR_LUA(id): the localised text, nil when the table has none.
 int GlobalGetStrLua(lua_State* L) {
-    if (!CountIs(L, 1)) return 0;
+    if (!binding::ExpectArgs(L, 1)) return 0;
     int id = static_cast<int>(luaL_checkinteger(L, 1));
     const char* text = gamedata::GetStringTableText(id, __FILE__, __LINE__);
     if (text != nullptr) {

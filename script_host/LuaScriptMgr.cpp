@@ -6,6 +6,7 @@
 #include "engine/Platform.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/CheckedUnpack.h"
+#include "script_host/HostScenes.h"
 #include "script_host/HostSetup.h"
 
 namespace {
@@ -33,12 +34,6 @@ int FillState(lua_State* L) {
     RegisterGlobalFunctions(L);
     RegisterBoundClasses(L);
     return 0;
-}
-
-void DeleteScene(LuaSceneScript* scene, lua_State* hostState) {
-    scene->Cleanup(hostState);
-    base::NotifyDelete(scene);
-    delete scene;
 }
 
 }  // namespace
@@ -105,11 +100,7 @@ void LuaScriptMgr::ClearScenes(bool closeState) {
     if (!pendingStarts.empty()) {
         for (const PendingStart& request : pendingStarts) {
             if (request.kind != 1) continue;
-            char text[1024];
-            Hero* hero = role::GetHero();
-            base::FormatText(text, sizeof text, "%d %s 1",
-                             hero ? static_cast<int>(hero->GetID()) : 0, request.text.c_str());
-            if (RoleMessage* message = role::BuildMessage(709, text)) role::SendMessage(message);
+            SendStartNotice(request.text, 1);
             break;
         }
         pendingStarts.clear();
@@ -131,7 +122,7 @@ bool LuaScriptMgr::IsRunning() {
 
 bool LuaScriptMgr::IsShowNpc() {
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 1 && scene->GetShowNpc()) return true;
+        if (!scene->IsFinished() && scene->GetShowNpc()) return true;
     }
     return false;
 }
@@ -208,7 +199,7 @@ void LuaScriptMgr::SetDebugEnabled(bool enabled) {
 void LuaScriptMgr::SetSceneStep(const char* fileName, unsigned step) {
     if (fileName == nullptr) return;
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 1 && scene->GetMainThread() != nullptr &&
+        if (!scene->IsFinished() && scene->GetMainThread() != nullptr &&
             base::StrCompare(scene->GetFileName().c_str(), fileName) == 0) {
             scene->SetCurStepValue(static_cast<int>(step));
         }
@@ -218,7 +209,7 @@ void LuaScriptMgr::SetSceneStep(const char* fileName, unsigned step) {
 int32_t LuaScriptMgr::GetSceneStep(const char* fileName) {
     if (fileName == nullptr) return -1;
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 1 && scene->GetMainThread() != nullptr &&
+        if (!scene->IsFinished() && scene->GetMainThread() != nullptr &&
             scene->GetFileName() == fileName) {
             return scene->GetCurStepValue();
         }
@@ -235,14 +226,14 @@ bool LuaScriptMgr::IsCanUseEsc() {
 
 bool LuaScriptMgr::IsControlMouse() {
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 1 && scene->GetControlMouse()) return true;
+        if (!scene->IsFinished() && scene->GetControlMouse()) return true;
     }
     return false;
 }
 
 bool LuaScriptMgr::IsCtrlView() {
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 1 && scene->GetCtrlView()) return true;
+        if (!scene->IsFinished() && scene->GetCtrlView()) return true;
     }
     return false;
 }

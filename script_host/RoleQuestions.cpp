@@ -6,7 +6,7 @@
 bool LuaScriptMgr::IsHideRole(const char* roleName) {
     if (roleName == nullptr) return false;
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 0) continue;
+        if (scene->GetState() != LuaSceneScript::kRunning) continue;
         LuaRoleSet* roles = scene->GetRoleSet();
         if (roles != nullptr && roles->HasHiddenRole(roleName)) return true;
     }
@@ -16,7 +16,7 @@ bool LuaScriptMgr::IsHideRole(const char* roleName) {
 bool LuaScriptMgr::IsCtrlMapViewRole(const char* roleName) {
     if (roleName == nullptr) return false;
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() != 0) continue;
+        if (scene->GetState() != LuaSceneScript::kRunning) continue;
         LuaRoleSet* roles = scene->GetRoleSet();
         if (roles != nullptr && roles->HasCtrlMapViewRole(roleName)) return true;
     }

@@ -6,22 +6,33 @@
 #include <string>
 
 #include "binding/FastPaths.h"
+#include "binding/Ownership.h"
 #include "engine/BaseServices.h"
+#include "engine/ClientMessages.h"
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
 #include "scene/LuaSceneScript.h"
+#include "script_host/HostScenes.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
 #include "script_host/LuaValues.h"
 
-namespace {
-
-// The end of every scene the host owns: clean-up, announcement, deletion.
 void DeleteScene(LuaSceneScript* scene, lua_State* hostState) {
     scene->Cleanup(hostState);
-    base::NotifyDelete(scene);
-    delete scene;
+    binding::DeleteOwned(scene);
 }
+
+void SendStartNotice(const std::string& requestText, int ending) {
+    char text[1024];
+    Hero* hero = role::GetHero();
+    base::FormatText(text, sizeof text, "%d %s %d", hero ? static_cast<int>(hero->GetID()) : 0,
+                     requestText.c_str(), ending);
+    if (RoleMessage* message = role::BuildMessage(msg::kStartNotice, text)) {
+        role::SendMessage(message);
+    }
+}
+
+namespace {
 
 // Constructs, binds and starts a new scene. The scene is in the list while
 // its first run executes, so "GetScene" works from the first line. Null when
@@ -112,11 +123,7 @@ void LuaScriptMgr::UpdatePendingStarts() {
     pendingStarts.pop_front();
 
     if (request.kind == 1) {
-        char text[1024];
-        Hero* hero = role::GetHero();
-        base::FormatText(text, sizeof text, "%d %s 0", hero ? static_cast<int>(hero->GetID()) : 0,
-                         request.text.c_str());
-        if (RoleMessage* message = role::BuildMessage(709, text)) role::SendMessage(message);
+        SendStartNotice(request.text, 0);
         return;
     }
 
@@ -180,7 +187,7 @@ void LuaScriptMgr::Update() {
     for (size_t i = 0; i < scenes.size();) {
         LuaSceneScript* scene = scenes[i];
         if (prefetch && i + kQuietAhead < scenes.size()) scenes[i + kQuietAhead]->PrefetchQuiet();
-        if (scene->GetState() == 1) {
+        if (scene->IsFinished()) {
             scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
             if (looked > i) --looked;  // the scenes behind moved up
             DeleteScene(scene, luaState);
@@ -202,7 +209,7 @@ void LuaScriptMgr::Update() {
         }
     }
     if (singleScene != nullptr) {
-        if (singleScene->GetState() == 1) {
+        if (singleScene->IsFinished()) {
             LuaSceneScript* ending = singleScene;
             singleScene = nullptr;
             DeleteScene(ending, luaState);
@@ -221,7 +228,7 @@ void LuaScriptMgr::SetSingleScene(LuaSceneScript* scene) {
 // windows, scene by scene.
 void LuaScriptMgr::ShowScenes() {
     for (LuaSceneScript* scene : scenes) {
-        if (scene->GetState() == 1) continue;
+        if (scene->IsFinished()) continue;
         scene->ShowEffects();
         scene->ShowTalkWnd();
     }

@@ -191,7 +191,7 @@ bool LuaScriptMgr::OnKeyUp(uint32_t keyCode, int eventValue) {
     size_t count = scenes.size();
     for (size_t i = 0; i < count && i < scenes.size(); ++i) {
         LuaSceneScript* scene = scenes[i];
-        if (scene->GetState() == 1 || !scene->GetControlMouse()) continue;
+        if (scene->IsFinished() || !scene->GetControlMouse()) continue;
         if (CallWithNumber(scene, "OnKeyUp", static_cast<lua_Number>(keyCode), true) >= 0) {
             handled = true;
         }
@@ -206,7 +206,7 @@ bool LuaScriptMgr::NotifyCreatePlayer() {
     size_t count = scenes.size();
     for (size_t i = 0; i < count && i < scenes.size(); ++i) {
         LuaSceneScript* scene = scenes[i];
-        if (scene->GetState() == 1) continue;
+        if (scene->IsFinished()) continue;
         lua_State* co = scene->NewCoroutine();
         if (co == nullptr) continue;
         scene->NotifyCreatePlayer(co);

@@ -1,6 +1,6 @@
 #include "timers/LuaMyTimer.h"
 
-#include "binding/HostServices.h"
+#include "binding/ArgCount.h"
 
 const char LuaMyTimer::className[] = "LuaMyTimer";
 
@@ -43,10 +43,7 @@ int LuaMyTimer::ToNextTime(lua_State* L) {
 }
 
 int LuaMyTimer::Startup(lua_State* L) {
-    if (lua_gettop(L) != 1) {
-        host::ReportParamCount(L, 1);
-        return 0;
-    }
+    if (!binding::ExpectArgs(L, 1)) return 0;
     CMyTimer::Startup(static_cast<uint32_t>(luaL_checkinteger(L, 1)));
     return 0;
 }

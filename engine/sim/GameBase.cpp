@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/ClientMessages.h"
 #include "engine/sim/Internal.h"
 #include "engine/sim/Sim.h"
 
@@ -15,7 +16,7 @@ void PostCmd(int code, int64_t value) {
 }
 
 void MySendMessage(int code, int64_t value) {
-    if (code == 3253) {
+    if (code == msg::kAddButton) {
         sim::Value desc;
         if (value != 0) {
             const auto* b = reinterpret_cast<const ButtonDesc*>(static_cast<intptr_t>(value));

@@ -196,7 +196,7 @@ void RunFrame(LuaScriptMgr* host, RunOutput& output, Storyboard* board) {
     output.drawingPhase = true;
     host->ShowScenes();
     for (LuaSceneScript* scene : host->scenes) {
-        if (scene->GetState() == 1) continue;
+        if (scene->IsFinished()) continue;
         if (board != nullptr) board->MarkEscInfo();
         scene->ShowEscInfo();
     }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "engine/ClientMessages.h"
 #include "engine/MapModule.h"
 #include "engine/RoleModule.h"
 #include "engine/sim/Sim.h"
@@ -189,7 +190,8 @@ void Storyboard::EngineCall(const sim::Entry& entry) {
     // The client's own state, from the calls that change it.
     if (op == "MySendMessage" && !entry.args.empty()) {
         const int64_t code = entry.args[0].AsInt();
-        if (code == 3253 && entry.args.size() > 1 && entry.args[1].kind == sim::Value::kRecord) {
+        if (code == msg::kAddButton && entry.args.size() > 1 &&
+            entry.args[1].kind == sim::Value::kRecord) {
             const sim::Value& desc = entry.args[1];
             Button button;
             button.slot = desc["slot"].AsInt();
@@ -204,7 +206,7 @@ void Storyboard::EngineCall(const sim::Entry& entry) {
             button.h = sized ? static_cast<int>(h) : kButtonHeight;
             button.text = desc["text"].s;
             buttons[button.slot] = button;
-        } else if (code == 3254 && entry.args.size() > 1) {
+        } else if (code == msg::kDelButton && entry.args.size() > 1) {
             buttons.erase(entry.args[1].AsInt());
         }
         return;
@@ -312,7 +314,7 @@ void Storyboard::EngineCall(const sim::Entry& entry) {
 void Storyboard::ReadWorld(LuaScriptMgr* host, Picture& picture) {
     std::vector<std::string> steps;
     for (LuaSceneScript* scene : host->scenes) {
-        if (scene->GetState() == 1) continue;
+        if (scene->IsFinished()) continue;
         uint32_t level = 0;
         bool dark = false;
         scene->GetShade(level, dark);
