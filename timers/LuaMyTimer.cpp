@@ -1,6 +1,7 @@
 #include "timers/LuaMyTimer.h"
 
 #include "binding/HostServices.h"
+#include "binding/ScriptNumbers.h"
 
 const char LuaMyTimer::className[] = "LuaMyTimer";
 
@@ -47,7 +48,7 @@ int LuaMyTimer::Startup(lua_State* L) {
         host::ReportParamCount(L, 1);
         return 0;
     }
-    CMyTimer::Startup(static_cast<uint32_t>(luaL_checkinteger(L, 1)));
+    CMyTimer::Startup(script_num::IntegerArgU32(L, 1));
     return 0;
 }
 

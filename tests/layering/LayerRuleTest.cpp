@@ -105,7 +105,7 @@ TEST(LayerRule, CheckerTellsDownwardFromUpwardIncludes) {
         {"script_files", "#include \"scene/LuaSceneScript.h\"\n", true},
         {"scene", "#include \"script_host/LuaScriptMgr.h\"\n", true},
         {"scene", "#include \"tools/scene_player/Annotations.h\"\n", true},
-        {"roles", "#include \"map_objects/LuaNumbers.h\"\n", false},
+        {"roles", "#include \"map_objects/LuaMapObjAction.h\"\n", false},
         {"timers", "#include \"binding/Export.h\"\n", false},
         {"binding", "#include \"engine/BaseServices.h\"\n", false},
         {"engine/sim", "#include \"engine/sim/Journal.h\"\n", false},
