@@ -1,9 +1,9 @@
 #include "map_objects/LuaProgress.h"
 
 #include "binding/ArgCount.h"
+#include "binding/ScriptNumbers.h"
 #include "engine/GraphicData.h"
 #include "engine/Graphics.h"
-#include "map_objects/LuaNumbers.h"
 
 const char LuaProgress::className[] = "LuaProgress";
 
@@ -19,7 +19,7 @@ LuaProgress::~LuaProgress() {
 
 int LuaProgress::SetProgressCur(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int32_t percent = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    int32_t percent = script_num::IntegerArg32(L, 1);
     current = static_cast<float>(static_cast<double>(static_cast<float>(percent)) / 100.0);
     return 1;
 }
@@ -50,10 +50,12 @@ void LuaProgress::Draw() {
     if (filled < 1) filled = 1;
     // The offsets come from the script and the size from the animation data:
     // the position wraps to 32 bits, as the engine's arithmetic does.
-    int32_t x = luanum::Wrap32(luanum::Wrap32(int64_t{CMyBitmap::GetScreenWidth()} - size.x) / 2 +
-                               int64_t{horizontalOffset});
-    int32_t y = luanum::Wrap32(luanum::Wrap32(int64_t{CMyBitmap::GetScreenHeight()} - size.y) / 2 +
-                               int64_t{verticalOffset});
+    int32_t x =
+        script_num::Wrap32(script_num::Wrap32(int64_t{CMyBitmap::GetScreenWidth()} - size.x) / 2 +
+                           int64_t{horizontalOffset});
+    int32_t y =
+        script_num::Wrap32(script_num::Wrap32(int64_t{CMyBitmap::GetScreenHeight()} - size.y) / 2 +
+                           int64_t{verticalOffset});
 
     CMyRect source;
     source.left = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "binding/ArgCount.h"
+#include "binding/ScriptNumbers.h"
 
 const char LuaScreen3DEffect::className[] = "LuaScreen3DEffect";
 
@@ -19,9 +20,9 @@ LuaScreen3DEffect::~LuaScreen3DEffect() {
 int LuaScreen3DEffect::SetFrameByPercent(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
     const char* part = luaL_checklstring(L, 1, nullptr);
-    int32_t frame = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    int32_t frame = script_num::IntegerArg32(L, 2);
     // The low 16 bits, as a signed value.
-    int16_t percent = static_cast<int16_t>(static_cast<uint16_t>(luaL_checkinteger(L, 3)));
+    int16_t percent = static_cast<int16_t>(static_cast<uint16_t>(script_num::IntegerArgU32(L, 3)));
     CMyGame3DEffectEx::SetFrameByPercent(part, frame, percent, 100);
     return 0;
 }

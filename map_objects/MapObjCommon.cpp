@@ -4,8 +4,8 @@
 
 #include "binding/ArgCount.h"
 #include "binding/Ownership.h"
+#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
-#include "map_objects/LuaNumbers.h"
 
 namespace mapobj {
 
@@ -41,13 +41,13 @@ int SetObjAction(lua_State* L) {
 
 int SetShow(CMapObj& object, lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    object.visible = luanum::ArgTruncated(L, 1) != 0 ? 1 : 0;
+    object.visible = script_num::NumberArg64(L, 1) != 0 ? 1 : 0;
     return 0;
 }
 
 int BeginShake(IMapObj& object, LuaMapObjAction*& action, lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int32_t amplitude = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    int32_t amplitude = script_num::IntegerArg32(L, 1);
     if (action == nullptr) {
         action = new (std::nothrow) LuaMapObjAction();
         if (action == nullptr) return 0;

@@ -2,18 +2,18 @@
 
 #include <cstring>
 
+#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "engine/GameData.h"
 #include "engine/GraphicData.h"
 #include "engine/Graphics.h"
 #include "engine/RoleModule.h"
 #include "engine/UserInterface.h"
-#include "map_objects/LuaNumbers.h"
 #include "presentation/OverlayText.h"
 
 namespace {
 
-using luanum::Wrap32;
+using script_num::Wrap32;
 
 constexpr int kDefaultWidth = 500;
 constexpr int kDefaultHeight = 128;

@@ -8,17 +8,17 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "binding/ScriptNumbers.h"
 #include "engine/GameData.h"
 #include "engine/GraphicData.h"
 #include "engine/Graphics.h"
 #include "engine/Platform.h"
 #include "engine/UserInterface.h"
-#include "map_objects/LuaNumbers.h"
 #include "presentation/OverlayText.h"
 
 namespace {
 
-using luanum::Wrap32;
+using script_num::Wrap32;
 
 constexpr unsigned kHintOffsetText = 100705;
 constexpr unsigned kHintText = 705920;

@@ -5,6 +5,7 @@
 
 #include "binding/ArgCount.h"
 #include "binding/Ownership.h"
+#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "map_objects/LuaMapObjAction.h"
 #include "roles/RoleArgs.h"
@@ -183,13 +184,13 @@ int LuaPlayer::SetMapMark(lua_State*) {
 // Truncated first: 0.5 leaves map-view control off.
 int LuaPlayer::SetCtrlMapView(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    ctrlMapView = roles::NumberArg32(L, 1) != 0;
+    ctrlMapView = script_num::NumberArg32(L, 1) != 0;
     return 0;
 }
 
 int LuaPlayer::SetType(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    scriptType = roles::NumberArg32(L, 1);
+    scriptType = script_num::NumberArg32(L, 1);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Puppet methods that move a puppet, play its actions, mount it, shake it and
 // run double actions with a partner.
 #include "binding/ArgCount.h"
+#include "binding/ScriptNumbers.h"
 #include "map_objects/LuaMapObjAction.h"
 #include "roles/LuaPlayer.h"
 #include "roles/RoleArgs.h"
@@ -37,8 +38,8 @@ void StartDoubleAction(uint32_t roleId, const CRole& partner, int kind, uint16_t
 
 int LuaPlayer::SetPos(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int x = roles::IntArg(L, 1);
-    int y = roles::IntArg(L, 2);
+    int x = script_num::IntegerArg32(L, 1);
+    int y = script_num::IntegerArg32(L, 2);
     SetRolePos(x, y);
     return 1;
 }
@@ -54,23 +55,23 @@ int LuaPlayer::GetPos(lua_State* L) {
 
 int LuaPlayer::RunTo(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int x = roles::IntArg(L, 1);
-    int y = roles::IntArg(L, 2);
+    int x = script_num::IntegerArg32(L, 1);
+    int y = script_num::IntegerArg32(L, 2);
     MoveTo(*this, 4, x, y);
     return 1;
 }
 
 int LuaPlayer::WalkTo(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int x = roles::IntArg(L, 1);
-    int y = roles::IntArg(L, 2);
+    int x = script_num::IntegerArg32(L, 1);
+    int y = script_num::IntegerArg32(L, 2);
     MoveTo(*this, 3, x, y);
     return 1;
 }
 
 int LuaPlayer::SetDirection(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    SetDir(roles::IntArg(L, 1), 0);
+    SetDir(script_num::IntegerArg32(L, 1), 0);
     return 1;
 }
 
@@ -81,7 +82,7 @@ int LuaPlayer::SetAction(lua_State* L) {
     RoleCommand command;
     command.kind = 6;
     command.kindHigh = 0;
-    command.action = roles::IntArg(L, 1);
+    command.action = script_num::IntegerArg32(L, 1);
     command.direction = GetDir();
     SetCommand(command);
     return 1;
@@ -89,7 +90,7 @@ int LuaPlayer::SetAction(lua_State* L) {
 
 int LuaPlayer::SetImmediatelyAction(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int actionNumber = roles::IntArg(L, 1);
+    int actionNumber = script_num::IntegerArg32(L, 1);
     ResetAction(0, 0);
     PlayAction(actionNumber, -1, 0, 0, 0, -1);
     return 1;
@@ -99,7 +100,7 @@ int LuaPlayer::SetImmediatelyAction(lua_State* L) {
 
 int LuaPlayer::BeginShake(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int amplitude = roles::IntArg(L, 1);
+    int amplitude = script_num::IntegerArg32(L, 1);
     if (LuaMapObjAction* shake = EnsureAction()) shake->StartShake(this, 1, amplitude);
     return 1;
 }
@@ -113,15 +114,15 @@ int LuaPlayer::EndShake(lua_State*) {
 
 int LuaPlayer::SetMount(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole::SetMount(roles::IntArg(L, 1), true);
+    CRole::SetMount(script_num::IntegerArg32(L, 1), true);
     return 0;
 }
 
 int LuaPlayer::SetDoubleMount(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
-    uint32_t partnerId = roles::IdArg(L, 1);
-    auto value = static_cast<uint16_t>(roles::NumberArg64(L, 2));
-    int mount = roles::IntArg(L, 3);
+    uint32_t partnerId = script_num::NumberArgU32(L, 1);
+    auto value = static_cast<uint16_t>(script_num::NumberArg64(L, 2));
+    int mount = script_num::IntegerArg32(L, 3);
     CRole* partner = FindPartner(partnerId);
     if (partner == nullptr) return 0;
     CRole::SetMount(mount, true);
@@ -131,7 +132,7 @@ int LuaPlayer::SetDoubleMount(lua_State* L) {
 
 int LuaPlayer::StopDoubleMount(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole* partner = FindPartner(roles::IdArg(L, 1));
+    CRole* partner = FindPartner(script_num::NumberArgU32(L, 1));
     if (partner == nullptr) return 0;
     role::GetGameInterface()->StopDoubleAction(GetID(), partner->GetID(), 1, partner->GetDir());
     CRole::SetMount(0, true);
@@ -140,9 +141,9 @@ int LuaPlayer::StopDoubleMount(lua_State* L) {
 
 int LuaPlayer::SetDoubleAction(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
-    uint32_t partnerId = roles::IdArg(L, 1);
-    int kind = roles::NumberArg32(L, 2);
-    auto value = static_cast<uint16_t>(roles::IntArg(L, 3));
+    uint32_t partnerId = script_num::NumberArgU32(L, 1);
+    int kind = script_num::NumberArg32(L, 2);
+    auto value = static_cast<uint16_t>(script_num::IntegerArg32(L, 3));
     CRole* partner = FindPartner(partnerId);
     if (partner == nullptr) return 0;
     StartDoubleAction(GetID(), *partner, kind, value);
@@ -151,8 +152,8 @@ int LuaPlayer::SetDoubleAction(lua_State* L) {
 
 int LuaPlayer::StopDoubleAction(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    uint32_t partnerId = roles::IdArg(L, 1);
-    int kind = roles::NumberArg32(L, 2);
+    uint32_t partnerId = script_num::NumberArgU32(L, 1);
+    int kind = script_num::NumberArg32(L, 2);
     CRole* partner = FindPartner(partnerId);
     if (partner == nullptr) return 0;
     role::GetGameInterface()->StopDoubleAction(GetID(), partner->GetID(), kind, partner->GetDir());

@@ -2,6 +2,7 @@
 
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
+#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "engine/MapModule.h"
 #include "engine/Platform.h"
@@ -125,9 +126,9 @@ int LuaRoleSet::QueryTeamMember(lua_State* L) {
 // allocated, so an argument error leaves nothing behind.
 int LuaRoleSet::AddPlayer(lua_State* L) {
     int count = lua_gettop(L);
-    int look = roles::IntArg(L, 1);
-    int x = roles::IntArg(L, 2);
-    int y = roles::IntArg(L, 3);
+    int look = script_num::IntegerArg32(L, 1);
+    int x = script_num::IntegerArg32(L, 2);
+    int y = script_num::IntegerArg32(L, 3);
     const char* name = roles::TextArg(L, 4);
 
     LuaPlayer* puppet = LuaPlayer::Create();
@@ -144,7 +145,7 @@ int LuaRoleSet::AddPlayer(lua_State* L) {
     // Another count leaves the id 0.
     uint32_t id = 0;
     if (binding::AcceptArgsEither(L, 4, 5))
-        id = count == 5 ? roles::IdArg(L, 5) : host::NewPlayerId();
+        id = count == 5 ? script_num::NumberArgU32(L, 5) : host::NewPlayerId();
     puppet->SetID(id);
     createdIds.push_back(id);
     role::GetPlayerSet()->AddRole(puppet);
@@ -155,7 +156,7 @@ int LuaRoleSet::AddPlayer(lua_State* L) {
 // puppet (only puppets carry what the LuaPlayer methods use).
 int LuaRoleSet::GetPlayer(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole* found = role::GetPlayerSet()->QueryRole(roles::IdArg(L, 1), false);
+    CRole* found = role::GetPlayerSet()->QueryRole(script_num::NumberArgU32(L, 1), false);
     LuaPlayer* puppet = nullptr;
     if (found != nullptr && found->IsScriptAccessible()) puppet = dynamic_cast<LuaPlayer*>(found);
     return PushPuppet(L, puppet);
@@ -163,7 +164,7 @@ int LuaRoleSet::GetPlayer(lua_State* L) {
 
 int LuaRoleSet::CreatPlayerById(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole* source = role::GetPlayerSet()->QueryRole(roles::IdArg(L, 1), false);
+    CRole* source = role::GetPlayerSet()->QueryRole(script_num::NumberArgU32(L, 1), false);
     if (source == nullptr) return 0;
     LuaPlayer* puppet = MakeCopy(source, host::NewPlayerId());
     return puppet != nullptr ? PushPuppet(L, puppet) : 0;
@@ -226,9 +227,9 @@ int LuaRoleSet::CreateViewOtherPlayer(lua_State* L) {
 // index on, except the couple's, to random world points around the origin.
 int LuaRoleSet::SetViewPlayerPosExceptGroomAndBride(lua_State* L) {
     if (!binding::ExpectArgs(L, 4)) return 0;
-    int xRange = roles::NumberArg32(L, 2);
-    int yRange = roles::NumberArg32(L, 3);
-    int first = roles::NumberArg32(L, 4);
+    int xRange = script_num::NumberArg32(L, 2);
+    int yRange = script_num::NumberArg32(L, 3);
+    int first = script_num::NumberArg32(L, 4);
     if (first < 0 || static_cast<size_t>(first) >= createdIds.size()) return 0;
 
     platform::SeedRand(base::GetTimeMs());
@@ -264,12 +265,12 @@ int LuaRoleSet::GetLuaCreatePlayerAmount(lua_State* L) {
 int LuaRoleSet::RealPlayerSay(lua_State* L) {
     int count = lua_gettop(L);
     if (count != 5 && count != 6) return 1;
-    auto roleId = static_cast<uint32_t>(roles::IntArg(L, 1));
+    auto roleId = script_num::IntegerArgU32(L, 1);
     const char* text = roles::TextArg(L, 2);
-    int value = roles::IntArg(L, 3);
-    int x = roles::IntArg(L, 4);
-    int y = roles::IntArg(L, 5);
-    if (count == 6) roles::IntArg(L, 6);
+    int value = script_num::IntegerArg32(L, 3);
+    int x = script_num::IntegerArg32(L, 4);
+    int y = script_num::IntegerArg32(L, 5);
+    if (count == 6) script_num::IntegerArg32(L, 6);
     CRole* speaker = role::GetPlayerSet()->QueryRole(roleId, false);
     if (speaker == nullptr) return 0;
     speaker->SetSayPos(x, y);

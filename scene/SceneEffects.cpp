@@ -8,6 +8,7 @@
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/Ownership.h"
+#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
@@ -17,7 +18,6 @@
 #include "map_objects/Lua3DMapEffect.h"
 #include "map_objects/Lua3DMapMergeObj.h"
 #include "map_objects/Lua3DMapSingleObj.h"
-#include "map_objects/LuaNumbers.h"
 #include "map_objects/LuaProgress.h"
 #include "map_objects/LuaScreen3DEffect.h"
 #include "map_objects/MapObjRegistry.h"
@@ -36,8 +36,8 @@ CMapLayer* ActiveLayer() {
 
 int LuaSceneScript::InitProgress(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int32_t vertical = static_cast<int32_t>(luaL_checkinteger(L, 1));
-    int32_t horizontal = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    int32_t vertical = script_num::IntegerArg32(L, 1);
+    int32_t horizontal = script_num::IntegerArg32(L, 2);
     if (progress == nullptr) {
         progress = new (std::nothrow) LuaProgress();
         if (progress == nullptr) return 0;
@@ -65,8 +65,8 @@ int LuaSceneScript::AddScreenEffect(lua_State* L) {
     // The arguments are checked before the effect exists, so that a wrong
     // type cannot leave a half-made effect behind.
     const char* name = luaL_checklstring(L, 1, nullptr);
-    int x = static_cast<int32_t>(luaL_checkinteger(L, 2));
-    int y = static_cast<int32_t>(luaL_checkinteger(L, 3));
+    int x = script_num::IntegerArg32(L, 2);
+    int y = script_num::IntegerArg32(L, 3);
 
     LuaScreen3DEffect* effect = new (std::nothrow) LuaScreen3DEffect();
     if (effect == nullptr) return 0;
@@ -111,9 +111,9 @@ int LuaSceneScript::AddEffect(lua_State* L) {
     if (!binding::ExpectArgs(L, 4)) return 0;
     size_t length = 0;
     const char* name = luaL_checklstring(L, 1, &length);
-    int cx = static_cast<int32_t>(luaL_checkinteger(L, 2));
-    int cy = static_cast<int32_t>(luaL_checkinteger(L, 3));
-    int32_t keep = static_cast<int32_t>(luaL_checkinteger(L, 4));
+    int cx = script_num::IntegerArg32(L, 2);
+    int cy = script_num::IntegerArg32(L, 3);
+    int32_t keep = script_num::IntegerArg32(L, 4);
 
     std::unique_ptr<KeptEffect> record(new (std::nothrow) KeptEffect());
     if (record == nullptr) return 0;
@@ -183,13 +183,13 @@ int LuaSceneScript::IsKeptEffect(Lua3DMapEffect* effect) const {
 int LuaSceneScript::CreateObject(lua_State* L) {
     if (!binding::ExpectArgsEither(L, 5, 6)) return 0;
     const int given = lua_gettop(L);
-    uint32_t kind = luanum::ArgUInt32(L, 1);
-    uint32_t dataId = luanum::ArgUInt32(L, 2);
+    uint32_t kind = script_num::NumberArgU32(L, 1);
+    uint32_t dataId = script_num::NumberArgU32(L, 2);
     C3_POS cell;
-    cell.x = luanum::ArgInt32(L, 3);
-    cell.y = luanum::ArgInt32(L, 4);
-    uint32_t direction = luanum::ArgUInt32(L, 5);
-    uint32_t id = given == 6 ? luanum::ArgUInt32(L, 6) : host::NewObjectId();
+    cell.x = script_num::NumberArg32(L, 3);
+    cell.y = script_num::NumberArg32(L, 4);
+    uint32_t direction = script_num::NumberArgU32(L, 5);
+    uint32_t id = given == 6 ? script_num::NumberArgU32(L, 6) : host::NewObjectId();
 
     if (kind <= 2) {
         Lua3DMapMergeObj* object = CreateMergeObj(kind, dataId, id, &cell, direction);
@@ -214,8 +214,8 @@ int LuaSceneScript::CreateObject(lua_State* L) {
 // the class it was created as, and a kind of the other class answers nothing.
 int LuaSceneScript::GetObject(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    uint32_t kind = luanum::ArgUInt32(L, 1);
-    uint32_t id = luanum::ArgUInt32(L, 2);
+    uint32_t kind = script_num::NumberArgU32(L, 1);
+    uint32_t id = script_num::NumberArgU32(L, 2);
     if (kind <= 2) {
         Lua3DMapMergeObj* object = MapObjRegistry::FindMerge(id);
         if (object == nullptr) return 0;
@@ -233,7 +233,7 @@ int LuaSceneScript::GetObject(lua_State* L) {
 
 int LuaSceneScript::CleanObject(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    uint32_t id = luanum::ArgUInt32(L, 1);
+    uint32_t id = script_num::NumberArgU32(L, 1);
     CMapLayer* layer = ActiveLayer();
     if (layer == nullptr) return 0;
     auto found = objects.find(id);
@@ -278,7 +278,7 @@ int LuaSceneScript::CallDelLuaEffect(lua_State* L) {
 
 int LuaSceneScript::CallCompleteLuaEffect(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int32_t id = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    int32_t id = script_num::IntegerArg32(L, 1);
     DramaInterface* drama = role::GetDramaInterface();
     if (drama != nullptr) drama->CompleteLuaEffect(id, 0);
     return 0;

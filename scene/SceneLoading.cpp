@@ -11,6 +11,7 @@
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/ProtectedCall.h"
+#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "scene/LuaSceneScript.h"
 #include "script_files/ScriptSource.h"
@@ -130,7 +131,7 @@ int LuaSceneScript::DoFileEx(lua_State* L) {
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     std::string name(text, length);
-    int kind = static_cast<int>(luaL_checkinteger(L, 2));
+    int kind = script_num::IntegerArg32(L, 2);
     if (mainThread == nullptr) return 0;
     bool wasSide = IsSideCoroutine(L);
 

@@ -8,6 +8,7 @@
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/Ownership.h"
+#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
@@ -21,17 +22,9 @@ namespace {
 
 constexpr int kUiElementKind = 5;  // the scene's element kind for ScaleUIPos
 
-int32_t CheckInt32(lua_State* L, int index) {
-    return static_cast<int32_t>(luaL_checkinteger(L, index));
-}
-
-uint32_t CheckUInt32(lua_State* L, int index) {
-    return static_cast<uint32_t>(luaL_checkinteger(L, index));
-}
-
 // Flags count as true when the low 32 bits of the integer are not 0.
 bool CheckFlag(lua_State* L, int index) {
-    return CheckInt32(L, index) != 0;
+    return script_num::IntegerArg32(L, index) != 0;
 }
 
 std::string CheckText(lua_State* L, int index) {
@@ -46,14 +39,14 @@ std::string CheckText(lua_State* L, int index) {
 
 int LuaSceneScript::OpenTalkWnd(lua_State* L) {
     if (lua_gettop(L) < 7) return 0;
-    const uint32_t faceId = CheckUInt32(L, 1);
+    const uint32_t faceId = script_num::IntegerArgU32(L, 1);
     const std::string text = CheckText(L, 2);
-    const uint32_t duration = CheckUInt32(L, 3);
-    const int32_t boxX = CheckInt32(L, 4);
-    const int32_t boxY = CheckInt32(L, 5);
-    const uint32_t width = CheckUInt32(L, 6);
-    const uint32_t height = CheckUInt32(L, 7);
-    const uint32_t style = static_cast<uint32_t>(luaL_optinteger(L, 8, 0));
+    const uint32_t duration = script_num::IntegerArgU32(L, 3);
+    const int32_t boxX = script_num::IntegerArg32(L, 4);
+    const int32_t boxY = script_num::IntegerArg32(L, 5);
+    const uint32_t width = script_num::IntegerArgU32(L, 6);
+    const uint32_t height = script_num::IntegerArgU32(L, 7);
+    const uint32_t style = script_num::OptIntegerArgU32(L, 8, 0);
     const char* name = luaL_optlstring(L, 9, nullptr, nullptr);
     if (talkWnd == nullptr) talkWnd = new (std::nothrow) LuaWnd();
     if (talkWnd == nullptr) return 0;
@@ -63,16 +56,16 @@ int LuaSceneScript::OpenTalkWnd(lua_State* L) {
 
 int LuaSceneScript::OpenTalkWndOff_L(lua_State* L) {
     if (lua_gettop(L) < 9) return 0;
-    const int32_t textX = CheckInt32(L, 1);
-    const int32_t textY = CheckInt32(L, 2);
-    const uint32_t faceId = CheckUInt32(L, 3);
+    const int32_t textX = script_num::IntegerArg32(L, 1);
+    const int32_t textY = script_num::IntegerArg32(L, 2);
+    const uint32_t faceId = script_num::IntegerArgU32(L, 3);
     const std::string text = CheckText(L, 4);
-    const uint32_t duration = CheckUInt32(L, 5);
-    const int32_t boxX = CheckInt32(L, 6);
-    const int32_t boxY = CheckInt32(L, 7);
-    const uint32_t width = CheckUInt32(L, 8);
-    const uint32_t height = CheckUInt32(L, 9);
-    const uint32_t style = static_cast<uint32_t>(luaL_optinteger(L, 10, 0));
+    const uint32_t duration = script_num::IntegerArgU32(L, 5);
+    const int32_t boxX = script_num::IntegerArg32(L, 6);
+    const int32_t boxY = script_num::IntegerArg32(L, 7);
+    const uint32_t width = script_num::IntegerArgU32(L, 8);
+    const uint32_t height = script_num::IntegerArgU32(L, 9);
+    const uint32_t style = script_num::OptIntegerArgU32(L, 10, 0);
     const char* name = luaL_optlstring(L, 11, nullptr, nullptr);
     if (talkWnd == nullptr) talkWnd = new (std::nothrow) LuaWnd();
     if (talkWnd == nullptr) return 0;
@@ -91,14 +84,14 @@ void LuaSceneScript::DeleteTalkWnd() {
 int LuaSceneScript::AddButton(lua_State* L) {
     if (!binding::ExpectArgs(L, 7)) return 0;
     ButtonDesc desc;
-    desc.slot = CheckInt32(L, 7);
-    desc.x = CheckInt32(L, 2);
-    desc.y = CheckInt32(L, 3);
-    desc.arg4 = CheckInt32(L, 4);
-    desc.arg5 = CheckInt32(L, 5);
+    desc.slot = script_num::IntegerArg32(L, 7);
+    desc.x = script_num::IntegerArg32(L, 2);
+    desc.y = script_num::IntegerArg32(L, 3);
+    desc.arg4 = script_num::IntegerArg32(L, 4);
+    desc.arg5 = script_num::IntegerArg32(L, 5);
     desc.text = CheckText(L, 1);
     // Only the two slots the scene keeps values for read the value.
-    if (desc.slot == 0 || desc.slot == 1) buttonValues[desc.slot] = CheckUInt32(L, 6);
+    if (desc.slot == 0 || desc.slot == 1) buttonValues[desc.slot] = script_num::IntegerArgU32(L, 6);
     role::GetGameInterface()->ScaleUIPos(kUiElementKind, &desc.x, &desc.y);
     // The receiver reads the record during the call.
     gamebase::MySendMessage(msg::kAddButton, reinterpret_cast<intptr_t>(&desc));
@@ -106,7 +99,7 @@ int LuaSceneScript::AddButton(lua_State* L) {
 }
 
 int LuaSceneScript::DelButton(lua_State* L) {
-    const int32_t slot = static_cast<int32_t>(luaL_optinteger(L, 1, 0));
+    const int32_t slot = script_num::OptIntegerArg32(L, 1, 0);
     gamebase::MySendMessage(msg::kDelButton, slot);
     if (slot == 0 || slot == 1) buttonValues[slot] = 0;
     return 0;
@@ -140,7 +133,7 @@ int LuaSceneScript::SetCanUseEsc(lua_State* L) {
 
 int LuaSceneScript::AftSecCanUseEsc(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    escAllowedAt = platform::GetTickCount() + CheckUInt32(L, 1);
+    escAllowedAt = platform::GetTickCount() + script_num::IntegerArgU32(L, 1);
     return 1;
 }
 
@@ -152,8 +145,8 @@ int LuaSceneScript::SetQutMode(lua_State* L) {
 
 int LuaSceneScript::SetShakeScreen(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const uint32_t first = CheckUInt32(L, 1);
-    const uint32_t second = CheckUInt32(L, 2);
+    const uint32_t first = script_num::IntegerArgU32(L, 1);
+    const uint32_t second = script_num::IntegerArgU32(L, 2);
     if (shakeRequest == nullptr) shakeRequest = new (std::nothrow) ShakeRequest();
     if (shakeRequest == nullptr) return 1;
     shakeRequest->zero = 0;
@@ -166,14 +159,14 @@ int LuaSceneScript::SetShakeScreen(lua_State* L) {
 
 int LuaSceneScript::SetDarkScreen(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    shade = CheckInt32(L, 1);
+    shade = script_num::IntegerArg32(L, 1);
     darkScreen = true;
     return 1;
 }
 
 int LuaSceneScript::SetLightScreen(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    shade = CheckInt32(L, 1);
+    shade = script_num::IntegerArg32(L, 1);
     darkScreen = false;
     return 1;
 }
@@ -218,8 +211,8 @@ int LuaSceneScript::AddMsg(lua_State* L) {
 
 int LuaSceneScript::OpenInnerWeb(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const uint32_t a = CheckUInt32(L, 1);
-    const uint32_t b = CheckUInt32(L, 2);
+    const uint32_t a = script_num::IntegerArgU32(L, 1);
+    const uint32_t b = script_num::IntegerArgU32(L, 2);
     // b * 10000000 + a in wrapping 32-bit arithmetic, widened with its sign.
     const int32_t page = static_cast<int32_t>(b * 10000000u + a);
     gamebase::PostCmd(msg::kInnerWeb, page);

@@ -3,36 +3,23 @@
 // types, map marks, the scene colour, and the map's document id and marriage
 // texts.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "binding/ArgCount.h"
+#include "binding/ScriptNumbers.h"
 #include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
 #include "engine/Graphics.h"
 #include "engine/MapModule.h"
 #include "engine/RoleModule.h"
-#include "map_objects/LuaNumbers.h"
 #include "scene/LuaSceneScript.h"
 
 namespace {
 
-// A Lua number truncated toward zero to 32 bits (wrapping). Non-numbers read
-// as 0; so do NaN and values beyond any integer range.
-int32_t NumberToInt32(lua_State* L, int index) {
-    const double value = std::trunc(static_cast<double>(lua_tonumber(L, index)));
-    if (!(std::fabs(value) < 9.2e18)) return 0;
-    return static_cast<int32_t>(static_cast<int64_t>(value));
-}
-
 // Flags read as numbers are true when not 0; NaN counts as true.
 bool NumberFlag(lua_State* L, int index) {
     return lua_tonumber(L, index) != 0;
-}
-
-int32_t CheckInt32(lua_State* L, int index) {
-    return static_cast<int32_t>(luaL_checkinteger(L, index));
 }
 
 int HalfScreenWidth() {
@@ -44,7 +31,7 @@ int HalfScreenHeight() {
 
 // Scripts may pass any 32-bit cell or offset: positions are summed in 64
 // bits and wrap to 32 bits, as the engine's own arithmetic does.
-using luanum::Wrap32;
+using script_num::Wrap32;
 
 // Centres the view on a cell with the given SetViewPos flags and tells the
 // hero that cell.
@@ -85,8 +72,8 @@ int LuaSceneScript::SetCtrlView(lua_State* L) {
 
 int LuaSceneScript::SetViewPosition(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const int32_t dx = NumberToInt32(L, 1);
-    const int32_t dy = NumberToInt32(L, 2);
+    const int32_t dx = script_num::NumberArg32(L, 1);
+    const int32_t dy = script_num::NumberArg32(L, 2);
     CGameMap* map = map::GetActiveMap();
     Hero* hero = role::GetHero();
     if (map == nullptr || hero == nullptr) return 0;
@@ -110,8 +97,8 @@ int LuaSceneScript::SetViewPosition(lua_State* L) {
 
 int LuaSceneScript::SetViewPosByCell(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const int32_t cx = CheckInt32(L, 1);
-    const int32_t cy = CheckInt32(L, 2);
+    const int32_t cx = script_num::IntegerArg32(L, 1);
+    const int32_t cy = script_num::IntegerArg32(L, 2);
     CGameMap* map = map::GetActiveMap();
     Hero* hero = role::GetHero();
     if (map == nullptr || hero == nullptr) return 0;
@@ -121,9 +108,9 @@ int LuaSceneScript::SetViewPosByCell(lua_State* L) {
 
 int LuaSceneScript::SetCameraScale(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
-    const int32_t a = CheckInt32(L, 1);
-    const int32_t b = CheckInt32(L, 2);
-    const int32_t c = CheckInt32(L, 3);
+    const int32_t a = script_num::IntegerArg32(L, 1);
+    const int32_t b = script_num::IntegerArg32(L, 2);
+    const int32_t c = script_num::IntegerArg32(L, 3);
     role::GetGameInterface()->SetCameraScale(a, b, c);
     return 0;
 }
@@ -144,7 +131,7 @@ int LuaSceneScript::SetShowNpc(lua_State* L) {
 
 int LuaSceneScript::SetShowNpcType(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const uint32_t type = static_cast<uint32_t>(NumberToInt32(L, 1));
+    const uint32_t type = script_num::NumberArgU32(L, 1);
     if (!NumberFlag(L, 2)) {
         if (std::find(hiddenNpcTypes.begin(), hiddenNpcTypes.end(), type) == hiddenNpcTypes.end()) {
             hiddenNpcTypes.push_back(type);
@@ -160,8 +147,8 @@ int LuaSceneScript::SetShowNpcType(lua_State* L) {
 
 int LuaSceneScript::SetMapMark(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
-    const int32_t x = NumberToInt32(L, 1);
-    const int32_t y = NumberToInt32(L, 2);
+    const int32_t x = script_num::NumberArg32(L, 1);
+    const int32_t y = script_num::NumberArg32(L, 2);
     CGameMap* map = map::GetActiveMap();
     if (map == nullptr) return 0;
     if (lua_tonumber(L, 3) == 0) {
@@ -174,8 +161,8 @@ int LuaSceneScript::SetMapMark(lua_State* L) {
 
 int LuaSceneScript::SetPosById(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const int32_t a = NumberToInt32(L, 1);
-    const int32_t b = NumberToInt32(L, 2);
+    const int32_t a = script_num::NumberArg32(L, 1);
+    const int32_t b = script_num::NumberArg32(L, 2);
     if (roleSet == nullptr) return 0;
     // b in the upper half (as a signed 32-bit value), or-ed with a; both
     // widened with their sign.
@@ -187,8 +174,8 @@ int LuaSceneScript::SetPosById(lua_State* L) {
 
 int LuaSceneScript::ChangeSceneColor(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const int32_t a = CheckInt32(L, 1);
-    const int32_t b = CheckInt32(L, 2);
+    const int32_t a = script_num::IntegerArg32(L, 1);
+    const int32_t b = script_num::IntegerArg32(L, 2);
     role::GetGameInterface()->ChangeSceneColor(a, b);
     return 0;
 }
@@ -204,8 +191,8 @@ int LuaSceneScript::GetMapIDDoc(lua_State* L) {
 
 int LuaSceneScript::GetMarryLines(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const int32_t kind = CheckInt32(L, 1);
-    const int32_t index = CheckInt32(L, 2);
+    const int32_t kind = script_num::IntegerArg32(L, 1);
+    const int32_t index = script_num::IntegerArg32(L, 2);
     CMyString text;
     if (kind == 0) {
         role::GetGameInterface()->GetMarryLine(index, text);
@@ -218,6 +205,6 @@ int LuaSceneScript::GetMarryLines(lua_State* L) {
 
 int LuaSceneScript::OpenQRCodeShop(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    role::GetGameInterface()->OpenQRCodeShop(CheckInt32(L, 1), 1);
+    role::GetGameInterface()->OpenQRCodeShop(script_num::IntegerArg32(L, 1), 1);
     return 1;
 }

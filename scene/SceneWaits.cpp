@@ -7,7 +7,7 @@
 
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
-#include "binding/TruncateNumber.h"
+#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "engine/ClientMessages.h"
 #include "engine/Platform.h"
@@ -15,14 +15,7 @@
 #include "scene/LuaSceneScript.h"
 #include "timers/LuaMyTimer.h"
 
-namespace {
-
-// An integer argument used as a 32-bit value.
-int32_t CheckInt32(lua_State* L, int index) {
-    return static_cast<int32_t>(luaL_checkinteger(L, index));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // Finishes the scene. Called from one of its side coroutines, that coroutine
 // ends here (see EndCall); the main line runs on to its next wait or its end.
@@ -37,8 +30,8 @@ int LuaSceneScript::Stop(lua_State* L) {
 // of it, so the client sees the scene already finished.
 int LuaSceneScript::OnStepEnd(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int step = CheckInt32(L, 1);
-    bool goOn = CheckInt32(L, 2) != 0;
+    int step = script_num::IntegerArg32(L, 1);
+    bool goOn = script_num::IntegerArg32(L, 2) != 0;
     bool wasSide = IsSideCoroutine(L);
     if (!goOn) Finish();
     if (listener != nullptr) listener->OnStepEnd(step, goOn);
@@ -51,7 +44,7 @@ int LuaSceneScript::AllWaitMilSec(lua_State* L) {
     allWaitStart = 0;
     allWaitMark = 0;
     if (!binding::ExpectArgs(L, 1)) return 0;
-    uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
+    uint32_t ms = script_num::IntegerArgU32(L, 1);
     allWaitLeft = ms;
     allWaitTotal = ms;
     return 1;
@@ -72,7 +65,7 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
     }
     if (state == kFinished) return lua_yield(L, 0);
     if (!binding::ExpectArgs(L, 1)) return 0;
-    uint32_t ms = static_cast<uint32_t>(CheckInt32(L, 1));
+    uint32_t ms = script_num::IntegerArgU32(L, 1);
     // A second wait of the same coroutine restarts its timer, and so does
     // the first wait after one that has just ended (its entry is kept,
     // cleared, while the run it resumed goes on).
@@ -95,7 +88,7 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
     bool fromMain = L == mainThread;
     if (state == kFinished) return fromMain ? lua_yield(L, 0) : 0;
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int32_t ms = CheckInt32(L, 1);
+    int32_t ms = script_num::IntegerArg32(L, 1);
     bool wasSide = IsSideCoroutine(L);
     auto it = waits.find(mainThread);
     if (it != waits.end() && it->second.IsActive()) {
@@ -130,7 +123,7 @@ int LuaSceneScript::EndWaitMain(lua_State* L) {
 
 int LuaSceneScript::SetCallProcessTimerMil(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    StartTimer(processTimer, static_cast<uint32_t>(CheckInt32(L, 1)));
+    StartTimer(processTimer, script_num::IntegerArgU32(L, 1));
     return 0;
 }
 
@@ -149,7 +142,7 @@ int LuaSceneScript::CreateTimer(lua_State* L) {
 // SetCurStep(number): truncated toward zero, so 2.9 gives 2 and -1.5 gives -1.
 int LuaSceneScript::SetCurStep(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    curStep = static_cast<int32_t>(TruncateNumber(lua_tonumber(L, 1)));
+    curStep = script_num::NumberArg32(L, 1);
     return 0;
 }
 

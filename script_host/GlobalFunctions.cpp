@@ -5,6 +5,7 @@
 
 #include "binding/ArgCount.h"
 #include "binding/LuaBoundary.h"
+#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "engine/GameData.h"
 #include "scene/LuaSceneScript.h"
@@ -25,8 +26,8 @@ std::string CheckText(lua_State* L, int index) {
 int GlobalRunScript(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
     std::string fileName = CheckText(L, 1);
-    unsigned repeatCount = static_cast<unsigned>(luaL_checkinteger(L, 2));
-    unsigned repeatInterval = static_cast<unsigned>(luaL_checkinteger(L, 3));
+    unsigned repeatCount = script_num::IntegerArgU32(L, 2);
+    unsigned repeatInterval = script_num::IntegerArgU32(L, 3);
     LuaScriptMgr::GetInstance()->RunScript(fileName, repeatCount, repeatInterval, nullptr);
     return 1;
 }
@@ -56,8 +57,8 @@ int GlobalGetScene(lua_State* L) {
 
 int GlobalRandom(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int low = static_cast<int>(luaL_checkinteger(L, 1));
-    int high = static_cast<int>(luaL_checkinteger(L, 2));
+    int low = script_num::IntegerArg32(L, 1);
+    int high = script_num::IntegerArg32(L, 2);
     lua_pushinteger(L, static_cast<int32_t>(base::RandomBetween(low, high)));
     return 1;
 }
@@ -65,7 +66,7 @@ int GlobalRandom(lua_State* L) {
 // GET_STR_LUA(id): the localised text, nil when the table has none.
 int GlobalGetStrLua(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int id = static_cast<int>(luaL_checkinteger(L, 1));
+    int id = script_num::IntegerArg32(L, 1);
     const char* text = gamedata::GetStringTableText(id, __FILE__, __LINE__);
     if (text != nullptr) {
         lua_pushstring(L, text);

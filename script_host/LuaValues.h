@@ -10,8 +10,6 @@
 
 #include <lua.hpp>
 
-#include "binding/TruncateNumber.h"  // TruncateNumber, for the host's readers of globals
-
 // Pushes the global `name` of L's globals; pushes nil when the lookup raised
 // an error (reported as a "lua error") or name is null. Returns false in those two
 // cases. Stack: +1 in every case.

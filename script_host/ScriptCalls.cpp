@@ -5,6 +5,7 @@
 #include <string>
 
 #include "binding/ProtectedCall.h"
+#include "binding/ScriptNumbers.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
@@ -88,7 +89,7 @@ bool ReadGlobalInteger(LuaScriptMgr& host, const char* name, int64_t& result) {
     if (L != nullptr) {
         PushGlobalSafe(L, name);  // Stack: ..., value
         if (lua_isnumber(L, -1)) {
-            result = TruncateNumber(lua_tonumber(L, -1));
+            result = script_num::Truncate(lua_tonumber(L, -1));
             found = true;
         } else if (lua_isboolean(L, -1)) {
             result = lua_toboolean(L, -1) ? 1 : 0;
@@ -108,7 +109,7 @@ bool ReadGlobalInteger(LuaScriptMgr& host, const char* name, int64_t& result) {
 int LuaScriptMgr::GetInt(const char* name) {
     int64_t value = 0;
     if (!ReadGlobalInteger(*this, name, value)) return 0;
-    return static_cast<int32_t>(value);
+    return script_num::Wrap32(value);
 }
 
 // The low 32 bits of the 64-bit truncation: -1 gives 4294967295, and values
@@ -116,7 +117,7 @@ int LuaScriptMgr::GetInt(const char* name) {
 unsigned int LuaScriptMgr::GetUInt(const char* name) {
     int64_t value = 0;
     if (!ReadGlobalInteger(*this, name, value)) return 0;
-    return static_cast<uint32_t>(value);
+    return script_num::WrapU32(value);
 }
 
 std::string LuaScriptMgr::GetStr(const char* name) {

@@ -126,7 +126,7 @@ TEST(LayerRule, CheckerTellsDownwardFromUpwardIncludes) {
         {"script_host", "#include \"scene/LuaSceneScript.h\"\n", false},
         {"tools", "#include \"engine/sim/Sim.h\"\n", false},
         {"tools", "#include \"script_host/LuaScriptMgr.h\"\n", false},
-        {"roles", "#include \"map_objects/LuaNumbers.h\"\n", false},
+        {"roles", "#include \"map_objects/LuaMapObjAction.h\"\n", false},
         {"timers", "#include \"binding/Export.h\"\n", false},
         {"binding", "#include \"engine/BaseServices.h\"\n", false},
         {"engine/sim", "#include \"engine/sim/Journal.h\"\n", false},
