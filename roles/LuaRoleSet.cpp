@@ -150,6 +150,7 @@ int LuaRoleSet::AddPlayer(lua_State* L) {
             host::FileReport("check param num exception, expect num = 4 or 5",
                              {report::Text("file_name", host::CurrentFileName(L))}, __FILE__,
                              __LINE__);
+            host::NoteParamCountMistake(L);
         }
     }
     puppet->SetID(id);

@@ -198,6 +198,7 @@ int LuaSceneScript::CreateObject(lua_State* L) {
                              {report::Int("expect_num", given),
                               report::Text("file_name", host::CurrentFileName(L))},
                              __FILE__, __LINE__);
+            host::NoteParamCountMistake(L);
         }
         return 0;
     }

@@ -9,6 +9,7 @@
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
+#include "script_host/MistakeObserver.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int GlobalRunScript(lua_State* L) {
     std::string fileName = CheckText(L, 1);
     unsigned repeatCount = static_cast<unsigned>(luaL_checkinteger(L, 2));
     unsigned repeatInterval = static_cast<unsigned>(luaL_checkinteger(L, 3));
+    host::RunScriptCaller caller(L);  // a file it cannot find names this call
     LuaScriptMgr::GetInstance()->RunScript(fileName, repeatCount, repeatInterval, nullptr);
     return 1;
 }
