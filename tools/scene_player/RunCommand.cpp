@@ -355,12 +355,11 @@ void WarnAtEnd(LuaScriptMgr* host, const RunOptions& options,
             if (scene->GetState() == 1) continue;
             names += (names.empty() ? "" : ", ") + scene->GetFileName();
         }
+        const std::string scenes = Counted(static_cast<int>(running), "scene", "scenes");
         output.Warning("time-limit", "host",
-                       fmt::format("the --seconds limit of {} s ended the run with {} still "
-                                   "running",
-                                   options.seconds,
-                                   Counted(static_cast<int>(running), "scene", "scenes") + " (" +
-                                       names + ")"));
+                       fmt::format("the --seconds limit of {} s ended the run with {} ({}) "
+                                   "still running",
+                                   options.seconds, scenes, names));
     }
     for (size_t i = nextInput; i < inputs.size(); ++i) {
         output.Warning("input-lost",
