@@ -38,6 +38,7 @@ inline bool ExpectArgsEither(lua_State* L, int fewer, int more,
             "check param num",
             {report::Int("expect_num", given), report::Text("file_name", host::CurrentFileName(L))},
             where.file_name(), static_cast<int>(where.line()));
+        host::NoteParamCountMistake(L);
     }
     return false;
 }
@@ -56,6 +57,7 @@ inline bool AcceptArgsEither(lua_State* L, int fewer, int more,
             std::to_string(more);
         host::FileReport(event.c_str(), {report::Text("file_name", host::CurrentFileName(L))},
                          where.file_name(), static_cast<int>(where.line()));
+        host::NoteParamCountMistake(L);
     }
     return false;
 }

@@ -25,6 +25,18 @@ namespace host {
 // off.
 void ReportParamCount(lua_State* thread, int expected);
 
+// Hands the thread that made an argument-count mistake to the host's
+// mistake observer (script_host/MistakeObserver.h), once the message or the
+// report for it is written. Nothing when no observer is set.
+void NoteParamCountMistake(lua_State* thread);
+
+// The same for a script file that could not be found: the name asked for
+// and every path looked at, in order. thread is the calling thread, or null
+// when the scene does not know who asked (the host then names the caller of
+// RunScript, if a script called it).
+void NoteMissingScript(lua_State* thread, const std::string& name,
+                       const std::vector<std::string>& tried);
+
 // The host's debug switch (SetDebugEnabled).
 bool DebugEnabled();
 

@@ -6,7 +6,9 @@
 // Every path reads the file itself and compiles it from memory through
 // script_files/ScriptSource.h, so that ".dat" files are decrypted on all of
 // them and precompiled chunks are refused on all of them.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
@@ -34,6 +36,9 @@ const char* FolderFor(int kind) {
     }
 }
 
+// Every path ResolveScriptPath looks at for a name (defined beside it).
+std::vector<std::string> ScriptPathsTried(const std::string& name);
+
 }  // namespace
 
 // ---- error reports ---------------------------------------------------------------
@@ -58,6 +63,7 @@ bool LuaSceneScript::LoadSceneFile(const std::string& name, unsigned count, unsi
     repeatTimer.Clear();
     if (mainThread == nullptr) return false;
 
+    const std::string luaPath = path;
     if (!base::FileExists(path.c_str())) {
         relative = folder + DatName(name);
         path = base::GetRootPrefix(relative) + relative;  // used without testing it
@@ -65,8 +71,11 @@ bool LuaSceneScript::LoadSceneFile(const std::string& name, unsigned count, unsi
     int top = lua_gettop(mainThread);
     int status = LoadScriptFile(mainThread, path, false);
     if (status == 0) return true;  // the chunk waits on mainThread for the resume
+    const bool missing =
+        status == LUA_ERRFILE && path != luaPath && !base::FileExists(path.c_str());
     ReportLuaError(mainThread, status);
     lua_settop(mainThread, top);  // nothing may be left to be taken for a chunk
+    if (missing) host::NoteMissingScript(nullptr, name, {luaPath, path});
     return false;
 }
 
@@ -138,9 +147,13 @@ int LuaSceneScript::DoFileEx(lua_State* L) {
     const std::string folder = FolderFor(kind);
     std::string relative = folder + name;
     std::string path = base::GetRootPrefix(relative) + relative;
+    const std::string first = path;
+    std::string second;
+    bool missing = false;
     if (!base::FileExists(path.c_str())) {
-        std::string second = folder + DatName(name);
-        path = base::FileExists(second.c_str()) ? second : relative;
+        second = folder + DatName(name);
+        missing = !base::FileExists(second.c_str());
+        path = missing ? relative : second;
     }
 
     int top = lua_gettop(mainThread);
@@ -148,6 +161,7 @@ int LuaSceneScript::DoFileEx(lua_State* L) {
     if (status == 0) status = RunChunkOnMain();
     if (status != 0) ReportLuaError(mainThread, status);
     lua_settop(mainThread, top);
+    if (status != 0 && missing) host::NoteMissingScript(L, name, {first, second});
     return EndCall(L, wasSide, 0);
 }
 
@@ -163,9 +177,11 @@ int LuaSceneScript::DoFileNew(lua_State* L) {
 
     int top = lua_gettop(mainThread);
     int status = LoadScriptChunk(name.c_str());
+    const bool missing = status == LUA_ERRFILE && ResolveScriptPath(name.c_str()) == nullptr;
     if (status == 0) status = RunChunkOnMain();
     if (status != 0) ReportLuaError(mainThread, status);
     lua_settop(mainThread, top);
+    if (missing) host::NoteMissingScript(L, name, ScriptPathsTried(name));
     return EndCall(L, wasSide, 0);
 }
 
@@ -186,18 +202,38 @@ int LuaSceneScript::LoadScriptChunk(const char* name) {
 
 namespace {
 
-// One candidate of ResolveScriptPath; empty when it finds nothing.
-std::string TryScriptName(const std::string& name) {
-    if (base::IsPackedResources()) {
-        // Packed resources hold only ".dat" scripts.
-        std::string candidate = DatName(name);
-        return base::FileExists(candidate.c_str()) ? candidate : std::string();
-    }
+// The paths ResolveScriptPath looks at for one spelling of a name, in order.
+std::vector<std::string> CandidatesFor(const std::string& name) {
+    // Packed resources hold only ".dat" scripts.
+    if (base::IsPackedResources()) return {DatName(name)};
     const std::string root = base::GetRootFolder() + "/";
-    std::string candidate = root + name;
-    if (base::FileExists(candidate.c_str())) return candidate;
-    candidate = root + DatName(name);
-    return base::FileExists(candidate.c_str()) ? candidate : std::string();
+    return {root + name, root + DatName(name)};
+}
+
+// One spelling of ResolveScriptPath; empty when it finds nothing.
+std::string TryScriptName(const std::string& name) {
+    for (const std::string& candidate : CandidatesFor(name)) {
+        if (base::FileExists(candidate.c_str())) return candidate;
+    }
+    return std::string();
+}
+
+std::string LowerCaseAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Every path ResolveScriptPath looks at for a name, in order, each once.
+std::vector<std::string> ScriptPathsTried(const std::string& name) {
+    std::vector<std::string> tried = CandidatesFor(name);
+    for (std::string& candidate : CandidatesFor(LowerCaseAscii(name))) {
+        if (std::find(tried.begin(), tried.end(), candidate) == tried.end()) {
+            tried.push_back(std::move(candidate));
+        }
+    }
+    return tried;
 }
 
 }  // namespace
@@ -210,13 +246,7 @@ const char* LuaSceneScript::ResolveScriptPath(const char* name) {
     static std::string resolved;
     if (name == nullptr) return nullptr;
     resolved = TryScriptName(name);
-    if (resolved.empty()) {
-        std::string lower = name;
-        for (char& c : lower) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        resolved = TryScriptName(lower);
-    }
+    if (resolved.empty()) resolved = TryScriptName(LowerCaseAscii(name));
     return resolved.empty() ? nullptr : resolved.c_str();
 }
 

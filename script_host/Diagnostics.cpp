@@ -128,6 +128,7 @@ void LuaScriptMgr::ReportParamCount(lua_State* thread, int expected) {
     if (!debugEnabled) return;
     LogDebug("ErrorMsg: check param num, expect num = %d, file: %s!", expected,
              GetCurFileName(thread).c_str());
+    host::NoteParamCountMistake(thread);
 }
 
 // ---- scenes by thread -------------------------------------------------------------

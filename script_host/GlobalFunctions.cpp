@@ -11,6 +11,7 @@
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
+#include "script_host/MistakeObserver.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ int GlobalRunScript(lua_State* L) {
     std::string fileName = CheckText(L, 1);
     unsigned repeatCount = script_num::IntegerArgU32(L, 2);
     unsigned repeatInterval = script_num::IntegerArgU32(L, 3);
+    host::RunScriptCaller caller(L);  // a file it cannot find names this call
     LuaScriptMgr::GetInstance()->RunScript(fileName, repeatCount, repeatInterval, nullptr);
     return 1;
 }

@@ -4,13 +4,33 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
+#include <utility>
 
 #include "script_host/LuaScriptMgr.h"
 #include "script_host/LuaValues.h"
+#include "script_host/MistakeObserver.h"
 
 namespace {
 
 constexpr size_t kLogLineSize = 2048;  // the host's own limit: 2047 characters a line
+
+host::MistakeObserver& Observer() {
+    static host::MistakeObserver observer;
+    return observer;
+}
+
+lua_State* runScriptCaller = nullptr;  // the script calling RunScript, while it does
+
+void Notify(const host::ScriptMistake& mistake) {
+    const host::MistakeObserver& observer = Observer();
+    if (!observer) return;
+    try {
+        observer(mistake);
+    } catch (const std::exception&) {
+        // An observer only watches: its failure must not change the script's call.
+    }
+}
 
 }  // namespace
 
@@ -18,6 +38,41 @@ namespace host {
 
 void ReportParamCount(lua_State* thread, int expected) {
     LuaScriptMgr::GetInstance()->ReportParamCount(thread, expected);
+}
+
+void SetMistakeObserver(MistakeObserver observer) {
+    Observer() = std::move(observer);
+}
+
+RunScriptCaller::RunScriptCaller(lua_State* caller) : previous(runScriptCaller) {
+    runScriptCaller = caller;
+}
+
+RunScriptCaller::~RunScriptCaller() {
+    runScriptCaller = previous;
+}
+
+void NoteParamCountMistake(lua_State* thread) {
+    if (!Observer()) return;
+    ScriptMistake mistake;
+    mistake.kind = ScriptMistake::Kind::kParamCount;
+    mistake.thread = thread;
+    Notify(mistake);
+}
+
+void NoteMissingScript(lua_State* thread, const std::string& name,
+                       const std::vector<std::string>& tried) {
+    if (!Observer()) return;
+    try {
+        ScriptMistake mistake;
+        mistake.kind = ScriptMistake::Kind::kMissingScript;
+        mistake.thread = thread != nullptr ? thread : runScriptCaller;
+        mistake.name = name;
+        mistake.tried = tried;
+        Notify(mistake);
+    } catch (const std::exception&) {
+        // No memory for the note: the report the host filed stands alone.
+    }
 }
 
 bool DebugEnabled() {

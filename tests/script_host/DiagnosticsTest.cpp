@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "binding/HostServices.h"
 #include "binding/LuaBoundary.h"
@@ -10,6 +11,7 @@
 #include "scene/LuaSceneScript.h"
 #include "script_host/Diagnostics.h"
 #include "script_host/LuaScriptMgr.h"
+#include "script_host/MistakeObserver.h"
 #include "support/LuaTestUtil.h"
 
 namespace {
@@ -270,6 +272,156 @@ TEST_F(DiagnosticsTest, StackPrintoutWalksEveryFrameAndNamesTheUnnamed) {
         << printed;
     EXPECT_EQ(printed.find("stack[3]"), std::string::npos) << printed;
     lua_pop(L, 1);
+}
+
+// ---- the mistake observer ----------------------------------------------------------
+
+// What the observer saw, read from the thread's stack during the call.
+struct Observed {
+    host::ScriptMistake::Kind kind = host::ScriptMistake::Kind::kParamCount;
+    bool hadThread = false;
+    std::string method;  // level 0: the C function, named by its call site
+    std::string where;   // level 1: "short_src:line"
+    std::string name;
+    std::vector<std::string> tried;
+    bool logLineFirst = false;  // the host's own message was written before the note
+};
+
+struct MistakeCase {
+    const char* label;
+    const char* script;  // runs as script/observed.lua
+    host::ScriptMistake::Kind kind;
+    const char* method;
+    const char* where;
+    const char* name;
+    std::vector<std::string> tried;
+};
+
+class MistakeObserverTest : public WorldTest, public ::testing::WithParamInterface<MistakeCase> {
+protected:
+    void TearDown() override {
+        host::SetMistakeObserver(nullptr);
+        WorldTest::TearDown();
+    }
+
+    // Runs the script with an observer that reads the calling thread's stack.
+    std::vector<Observed> Run(const std::string& script) {
+        std::vector<Observed> seen;
+        host::SetMistakeObserver([&seen, this](const host::ScriptMistake& mistake) {
+            Observed one;
+            one.kind = mistake.kind;
+            one.hadThread = mistake.thread != nullptr;
+            one.name = mistake.name;
+            one.tried = mistake.tried;
+            one.logLineFirst = DebugLog().find("check param num") != std::string::npos ||
+                               sim::LastEntry("Report") != nullptr;
+            lua_Debug ar;
+            if (mistake.thread != nullptr && lua_getstack(mistake.thread, 0, &ar) != 0) {
+                lua_getinfo(mistake.thread, "n", &ar);
+                one.method = ar.name != nullptr ? ar.name : "";
+                if (lua_getstack(mistake.thread, 1, &ar) != 0) {
+                    lua_getinfo(mistake.thread, "Sl", &ar);
+                    one.where = std::string(ar.short_src) + ":" + std::to_string(ar.currentline);
+                }
+            }
+            seen.push_back(one);
+        });
+        WriteScript("observed.lua", script);
+        host->RunScript("observed.lua", 0, 0, nullptr);
+        return seen;
+    }
+};
+
+TEST_P(MistakeObserverTest, SeesTheCallingThreadAfterTheHostsOwnMessage) {
+    const MistakeCase& c = GetParam();
+    host->SetDebugEnabled(true);
+    const std::vector<Observed> seen = Run(c.script);
+    ASSERT_EQ(seen.size(), 1u) << c.label;
+    EXPECT_EQ(seen[0].kind, c.kind);
+    EXPECT_TRUE(seen[0].hadThread);
+    EXPECT_TRUE(seen[0].logLineFirst);
+    EXPECT_EQ(seen[0].method, c.method);
+    EXPECT_EQ(seen[0].where, c.where);
+    EXPECT_EQ(seen[0].name, c.name);
+    EXPECT_EQ(seen[0].tried, c.tried);
+}
+
+using Kind = host::ScriptMistake::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MistakeObserverTest,
+    ::testing::Values(MistakeCase{"SceneMethod",
+                                  "local scene = GetScene()\nscene:SetControlMouse()\n",
+                                  Kind::kParamCount,
+                                  "SetControlMouse",
+                                  "script/observed.lua:2",
+                                  "",
+                                  {}},
+                      MistakeCase{"GlobalFunction",
+                                  "\n\nRandom(1)\n",
+                                  Kind::kParamCount,
+                                  "Random",
+                                  "script/observed.lua:3",
+                                  "",
+                                  {}},
+                      MistakeCase{"Report",
+                                  "GetScene():CreateObject(3, 1)\n",
+                                  Kind::kParamCount,
+                                  "CreateObject",
+                                  "script/observed.lua:1",
+                                  "",
+                                  {}},
+                      MistakeCase{"RunScript",
+                                  "\nRunScript(\"nothere.lua\", 0, 0)\n",
+                                  Kind::kMissingScript,
+                                  "RunScript",
+                                  "script/observed.lua:2",
+                                  "nothere.lua",
+                                  {"script/nothere.lua", "script/nothere.dat"}},
+                      MistakeCase{
+                          "DoFileNew",
+                          "GetScene():DoFileNew(\"Helpers.lua\")\n",
+                          Kind::kMissingScript,
+                          "DoFileNew",
+                          "script/observed.lua:1",
+                          "Helpers.lua",
+                          {"./Helpers.lua", "./Helpers.dat", "./helpers.lua", "./helpers.dat"}},
+                      MistakeCase{"DoFileEx",
+                                  "GetScene():DoFileEx(\"gone.lua\", 1)\n",
+                                  Kind::kMissingScript,
+                                  "DoFileEx",
+                                  "script/observed.lua:1",
+                                  "gone.lua",
+                                  {"UIScript/gone.lua", "UIScript/gone.dat"}}),
+    [](const ::testing::TestParamInfo<MistakeCase>& info) { return info.param.label; });
+
+// The client's own start names no thread; with the debug switch off an
+// argument-count mistake leaves no trace, so there is nothing to observe.
+TEST_F(MistakeObserverTest, ClientStartsNameNoThreadAndTheDebugSwitchGatesCounts) {
+    std::vector<Observed> seen = Run("GetScene():SetControlMouse()\n");
+    EXPECT_TRUE(seen.empty());
+
+    int notes = 0;
+    lua_State* thread = reinterpret_cast<lua_State*>(1);
+    host::SetMistakeObserver([&](const host::ScriptMistake& mistake) {
+        ++notes;
+        thread = mistake.thread;
+        EXPECT_EQ(mistake.kind, Kind::kMissingScript);
+        EXPECT_EQ(mistake.tried,
+                  (std::vector<std::string>{"script/absent.lua", "script/absent.dat"}));
+    });
+    EXPECT_FALSE(host->RunScript("absent.lua", 0, 0, nullptr));
+    EXPECT_EQ(notes, 1);
+    EXPECT_EQ(thread, nullptr);
+}
+
+// An observer that throws changes nothing for the script: it goes on.
+TEST_F(MistakeObserverTest, AThrowingObserverLeavesTheScriptRunning) {
+    host->SetDebugEnabled(true);
+    host::SetMistakeObserver([](const host::ScriptMistake&) { throw std::runtime_error("no"); });
+    WriteScript("goes_on.lua", "GetScene():SetControlMouse()\nGetScene():SendMsgLua(\"after\")\n");
+    EXPECT_TRUE(host->RunScript("goes_on.lua", 0, 0, nullptr));
+    EXPECT_NE(sim::LastEntry("GameInterface::PostLuaMsg"), nullptr);
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST_F(ScenePlayerTest, RunPrintsEngineCallsAtTheirVirtualTimes) {
 
     // The skip hint is drawn every frame, but drawing is left out by default.
     EXPECT_EQ(Count(lines, "ui::ShowText"), 0u);
-    EXPECT_NE(run.output.find("== result: 0 Lua errors, 0 failed starts or calls: exit status 0"),
+    EXPECT_NE(run.output.find("== result: 0 Lua errors, 0 argument-count errors, 0 failed starts "
+                              "or calls, 0 warnings: exit status 0"),
               std::string::npos)
         << run.output;
 }

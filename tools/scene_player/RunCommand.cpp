@@ -1,8 +1,10 @@
 #include "tools/scene_player/RunCommand.h"
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,8 +16,10 @@
 #include "scene/IScriptListener.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/LuaScriptMgr.h"
+#include "script_host/MistakeObserver.h"
 #include "tools/scene_player/GameFolder.h"
 #include "tools/scene_player/HostLog.h"
+#include "tools/scene_player/Mistakes.h"
 #include "tools/scene_player/Storyboard.h"
 #include "tools/scene_player/Timeline.h"
 #include "tools/scene_player/Trace.h"
@@ -32,6 +36,18 @@ std::string Counted(int n, const char* one, const char* many) {
     return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
+// "result: 1 Lua error, 0 argument-count errors, 0 failed starts or calls,
+// 2 warnings: exit status 1"; with --strict the warnings say that they fail.
+std::string ResultLine(int luaErrors, int argumentCountErrors, int failedCalls, int warnings,
+                       bool strict, int status) {
+    return fmt::format(
+        "result: {}, {}, {}, {}{}: exit status {}", Counted(luaErrors, "Lua error", "Lua errors"),
+        Counted(argumentCountErrors, "argument-count error", "argument-count errors"),
+        Counted(failedCalls, "failed start or call", "failed starts or calls"),
+        Counted(warnings, "warning", "warnings"), strict ? " (--strict: warnings fail)" : "",
+        status);
+}
+
 // Report events that mean a script failed.
 bool IsFailureReport(const std::string& event) {
     return event == "lua error" || event == " SetActionType Runtime Error. ";
@@ -41,7 +57,11 @@ bool IsFailureReport(const std::string& event) {
 // of failures that decides the exit status.
 class RunOutput {
 public:
-    RunOutput(bool showDrawing) : timeline(stdout, showDrawing) {}
+    RunOutput(bool showDrawing, bool debug) : timeline(stdout, showDrawing), debug(debug) {
+        // Errors and warnings also go to standard error, unless it is where
+        // standard output goes already (one terminal, one file).
+        if (!SameDestination(stdout, stderr)) timeline.SetEcho(stderr);
+    }
 
     bool OpenTrace(const std::string& path, std::string& error) { return trace.Open(path, error); }
 
@@ -52,7 +72,51 @@ public:
         trace.EngineCall(entry, drawing);
         if (board != nullptr) board->EngineCall(entry);
         if (IsFailureReport(ReportEvent(entry))) ++luaErrors;
+        WatchEngineCall(entry);
     }
+
+    // ---- mistakes and warnings -----------------------------------------------
+    // A warning: a "??" line, counted, and a failure with --strict.
+    void Warning(std::string_view kind, std::string_view target, std::string_view text) {
+        ++warnings;
+        const std::string op = fmt::format("warning:{}", kind);
+        timeline.ClientLine("??", sim::NowMs(), sim::GetFrame(), op, target, text);
+        trace.PlayerEvent(sim::NowMs(), sim::GetFrame(), op, target, json::array({text}));
+    }
+
+    // The host tells of a mistake as the script makes it, after its own
+    // message or report: the player's line names the call site.
+    void Mistake(const host::ScriptMistake& mistake) {
+        HostLog();  // the library's own line first
+        const CallSite site = CallSiteOf(mistake.thread);
+        if (mistake.kind == host::ScriptMistake::Kind::kParamCount) {
+            ++argumentCountErrors;
+            const std::string method = site.method.empty() ? "?" : site.method;
+            PlayerError("argument-count", method,
+                        fmt::format("{}: wrong number of arguments to '{}'",
+                                    site.where.empty() ? "?" : site.where, method));
+            return;
+        }
+        // A missing script is a "lua error" already, reported only with the
+        // debug switch on; the player's line adds to that report.
+        if (!debug) return;
+        const bool fromScript = mistake.thread != nullptr;
+        const std::string method =
+            fromScript ? (site.method.empty() ? "?" : site.method) : clientOp;
+        const std::string caller =
+            fromScript ? (site.where.empty() ? "a script" : site.where) : clientContext;
+        PlayerError("missing-file", method,
+                    fmt::format("{}(\"{}\") from {}: tried {}", method, mistake.name, caller,
+                                JoinPaths(mistake.tried)));
+    }
+
+    // What the player is doing as the client, for a mistake no script made.
+    void SetClientContext(std::string op, std::string context) {
+        clientOp = std::move(op);
+        clientContext = std::move(context);
+    }
+
+    bool HasButton(int64_t slot) const { return buttons.count(slot) != 0; }
 
     // Something the player did, or was told, as the client.
     void PlayerLine(const char* marker, std::string_view op, std::string_view target,
@@ -83,20 +147,87 @@ public:
         board = storyboard;
         timeline.SetTap([storyboard](std::string_view line) { storyboard->TimelineLine(line); });
     }
-    void Status(std::string_view text) { timeline.Status(text); }
+    void Status(std::string_view text, bool echoToo = false) { timeline.Status(text, echoToo); }
     bool CloseTrace() { return trace.Close(); }
 
     int luaErrors = 0;
     int failedCalls = 0;
+    int argumentCountErrors = 0;
+    int warnings = 0;
     // Set while the scenes draw: every call then counts as drawing.
     bool drawingPhase = false;
 
 private:
+    void PlayerError(std::string_view kind, std::string_view target, std::string_view text) {
+        const std::string op = fmt::format("error:{}", kind);
+        timeline.ClientLine("!!", sim::NowMs(), sim::GetFrame(), op, target, text);
+        trace.PlayerEvent(sim::NowMs(), sim::GetFrame(), op, target, json::array({text}));
+    }
+
+    // The buttons the client shows, and things drawn outside the screen.
+    void WatchEngineCall(const sim::Entry& entry) {
+        if (entry.op == "MySendMessage" && entry.args.size() > 1) {
+            const int64_t code = entry.args[0].AsInt();
+            if (code == 3253 && entry.args[1].kind == sim::Value::kRecord) {
+                buttons.insert(entry.args[1]["slot"].AsInt());
+            } else if (code == 3254) {
+                buttons.erase(entry.args[1].AsInt());
+            }
+        }
+        const sim::ScreenInfo& screen = sim::Screen();
+        OffScreen off;
+        if (screenCheck.Check(entry, screen.width, screen.height, off)) {
+            Warning("off-screen", off.target, off.text);
+        }
+    }
+
     Timeline timeline;
     Trace trace;
     HostLogTail log;
     Storyboard* board = nullptr;
+    bool debug;
+    std::set<int64_t> buttons;  // slots that hold a button
+    ScreenCheck screenCheck;
+    std::string clientOp = "RunScript";
+    std::string clientContext = "the client";
 };
+
+// A --plot request the player queued, until the host handles it.
+struct QueuedPlot {
+    std::string optionText;
+    uint32_t kind = 0;
+};
+
+// Whether a handled plot request reached a scene function; a warning when
+// it reached nothing. A plot whose scene could not start is a Lua error
+// already.
+void CheckHandledPlot(const QueuedPlot& plot, LuaScriptMgr* host, RunOutput& output) {
+    const std::string target = fmt::format("--plot {}", plot.optionText);
+    if (plot.kind == 0) {
+        output.Warning("input-lost", target, "a pending start of kind 0 is dropped unhandled");
+        return;
+    }
+    if (plot.kind == 1) return;  // sent on to the server as message 709
+    RoleDataSet* data = role::GetRoleDataSet();
+    const char* plotName = data != nullptr ? data->GetPlotName(plot.kind) : nullptr;
+    if (plotName == nullptr) {
+        output.Warning(
+            "input-lost", target,
+            fmt::format("the world names no plot of kind {}: nothing started", plot.kind));
+        return;
+    }
+    const std::string name = plotName;
+    const std::string fileName = (name + ".lua").substr(0, 63);  // as the host cuts it
+    for (LuaSceneScript* scene : host->scenes) {
+        if (scene->GetFileName() != fileName) continue;
+        if (!SceneMayHaveFunction(scene, name)) {
+            output.Warning(
+                "input-lost", target,
+                fmt::format("{} has no global function {}: nothing was called", fileName, name));
+        }
+        return;
+    }
+}
 
 // The client's listener: the library tells it about step ends.
 class PlayerListener : public IScriptListener {
@@ -113,14 +244,29 @@ private:
     RunOutput& output;
 };
 
+// The first scene of a file, finished ones too, as the host looks it up.
+LuaSceneScript* FirstSceneOf(LuaScriptMgr* host, const std::string& fileName) {
+    for (LuaSceneScript* scene : host->scenes) {
+        if (scene->GetFileName() == fileName) return scene;
+    }
+    return nullptr;
+}
+
 // Sends one scripted input to the host, as the client would between frames.
 void Deliver(const ScriptedInput& input, LuaScriptMgr* host, const RunOptions& options,
-             PlayerListener* listener, RunOutput& output) {
+             PlayerListener* listener, RunOutput& output, std::deque<QueuedPlot>& plots) {
+    output.SetClientContext(input.kind == InputKind::kCall ? "RunScriptFunc" : "RunScript",
+                            fmt::format("{} {}", InputOptionName(input.kind), input.optionText));
     switch (input.kind) {
         case InputKind::kClick: {
             const int slot = static_cast<int>(input.number);
             output.PlayerLine(">>", "OnClickLuaButton", "host", fmt::format("{}", slot),
                               json::array({slot}));
+            if (!output.HasButton(slot)) {
+                output.Warning(
+                    "empty-slot", fmt::format("slot:{}", slot),
+                    fmt::format("--click {}: slot {} holds no button", input.optionText, slot));
+            }
             host->OnClickLuaButton(slot);
             break;
         }
@@ -129,8 +275,10 @@ void Deliver(const ScriptedInput& input, LuaScriptMgr* host, const RunOptions& o
             output.PlayerLine(">>", "OnKeyUp", "host", fmt::format("{}, 1", code),
                               json::array({code, 1}));
             if (!host->OnKeyUp(code, 1)) {
-                output.Status(
-                    fmt::format("key {} reached no scene (none has SetControlMouse(1))", code));
+                output.Warning("key-unheard", fmt::format("key:{}", code),
+                               fmt::format("--key {}: key {} reached no scene (none has "
+                                           "SetControlMouse(1))",
+                                           input.optionText, code));
             }
             break;
         }
@@ -144,6 +292,7 @@ void Deliver(const ScriptedInput& input, LuaScriptMgr* host, const RunOptions& o
                 fmt::format("{{kind={}, due=0, text=\"{}\"}}", request.kind, request.text),
                 json::array({json{{"kind", request.kind}, {"due", 0}, {"text", request.text}}}));
             host->AddPendingStart(request);
+            plots.push_back({input.optionText, request.kind});
             break;
         }
         case InputKind::kCall: {
@@ -152,10 +301,31 @@ void Deliver(const ScriptedInput& input, LuaScriptMgr* host, const RunOptions& o
                 fmt::format("\"{}\", \"{}\", \"{}\", listener, false", options.script, input.name,
                             input.text),
                 json::array({options.script, input.name, input.text, "listener", false}));
+            // The host calls into the first scene of the file, an ended one
+            // too: that call reaches nothing.
+            // Without one it starts a new scene, whose main line must wait
+            // for the call to find it running.
+            LuaSceneScript* before = FirstSceneOf(host, options.script);
+            const bool ended = before != nullptr && before->GetState() == 1;
             if (!host->RunScriptFunc(options.script, input.name.c_str(), input.text.c_str(),
                                      listener, false)) {
                 output.Failure("RunScriptFunc",
                                fmt::format("{} has no global function {}, or could not start",
+                                           options.script, input.name));
+                break;
+            }
+            LuaSceneScript* started =
+                before == nullptr ? FirstSceneOf(host, options.script) : nullptr;
+            const std::string target = fmt::format("--call {}", input.optionText);
+            if (ended) {
+                output.Warning("input-lost", target,
+                               fmt::format("the scene of {} has ended: {} was not called",
+                                           options.script, input.name));
+            } else if (started != nullptr && started->GetState() == 1 &&
+                       MainLineRanToEnd(started)) {
+                output.Warning("input-lost", target,
+                               fmt::format("a new scene of {} ended during its start (its main "
+                                           "line never waits): {} was not called",
                                            options.script, input.name));
             }
             break;
@@ -167,6 +337,38 @@ void Deliver(const ScriptedInput& input, LuaScriptMgr* host, const RunOptions& o
             host->SetActionType(type);
             break;
         }
+    }
+}
+
+// What the run leaves undone when it ends: scenes still running at the time
+// limit, inputs never sent, plot requests never handled.
+void WarnAtEnd(LuaScriptMgr* host, const RunOptions& options,
+               const std::vector<ScriptedInput>& inputs, size_t nextInput,
+               const std::deque<QueuedPlot>& plots, RunOutput& output) {
+    const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
+    size_t running = 0;
+    for (LuaSceneScript* scene : host->scenes)
+        running += scene->GetState() != 1;
+    if (running > 0 && sim::NowMs() >= limitMs) {
+        std::string names;
+        for (LuaSceneScript* scene : host->scenes) {
+            if (scene->GetState() == 1) continue;
+            names += (names.empty() ? "" : ", ") + scene->GetFileName();
+        }
+        const std::string scenes = Counted(static_cast<int>(running), "scene", "scenes");
+        output.Warning("time-limit", "host",
+                       fmt::format("the --seconds limit of {} s ended the run with {} ({}) "
+                                   "still running",
+                                   options.seconds, scenes, names));
+    }
+    for (size_t i = nextInput; i < inputs.size(); ++i) {
+        output.Warning("input-lost",
+                       fmt::format("{} {}", InputOptionName(inputs[i].kind), inputs[i].optionText),
+                       "not sent: the run ended before its time");
+    }
+    for (const QueuedPlot& plot : plots) {
+        output.Warning("input-lost", fmt::format("--plot {}", plot.optionText),
+                       "still queued when the run ended");
     }
 }
 
@@ -238,7 +440,7 @@ int RunScene(const RunOptions& options) {
         return kExitUsage;
     }
 
-    RunOutput output(options.draw);
+    RunOutput output(options.draw, options.debug);
     if (!options.traceFile.empty() && !output.OpenTrace(options.traceFile, error)) {
         fmt::print(stderr, "scene-player run: {}\n", error);
         return kExitUsage;
@@ -274,6 +476,13 @@ int RunScene(const RunOptions& options) {
     output.SkipExistingLog();
     sim::SetJournalListener([&output](const sim::Entry& entry) { output.EngineCall(entry); });
     sim::SetJournalKeeping(false);
+    // The host tells of a script's mistakes as it makes them, while its
+    // stack still shows where.
+    host::SetMistakeObserver(
+        [&output](const host::ScriptMistake& mistake) { output.Mistake(mistake); });
+    struct ObserverOff {
+        ~ObserverOff() { host::SetMistakeObserver(nullptr); }
+    } observerOff;
 
     const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
     output.Status(fmt::format("{} in {}, world: {}, {} ms a frame, up to {} s", options.script,
@@ -291,6 +500,8 @@ int RunScene(const RunOptions& options) {
     size_t nextInput = 0;
 
     PlayerListener listener(output);
+    std::deque<QueuedPlot> plots;
+    output.SetClientContext("RunScript", fmt::format("the client (run {})", options.script));
     output.PlayerLine(">>", "RunScript", "host",
                       fmt::format("\"{}\", 0, 0, listener", options.script),
                       json::array({options.script, 0, 0, "listener"}));
@@ -309,11 +520,21 @@ int RunScene(const RunOptions& options) {
         }
         sim::SetFrame(frame);
         while (nextInput < inputs.size() && inputs[nextInput].atMs <= now) {
-            Deliver(inputs[nextInput++], host, options, &listener, output);
+            Deliver(inputs[nextInput++], host, options, &listener, output, plots);
             output.HostLog();
         }
+        // A script file missing now is asked for by a pending start (the
+        // host handles the front request in its update) or by a script.
+        output.SetClientContext(
+            "RunScriptFunc",
+            plots.empty() ? std::string("a pending start")
+                          : fmt::format("a pending start (--plot {})", plots.front().optionText));
         RunFrame(host, output, board.get());
         output.HostLog();
+        while (plots.size() > host->pendingStarts.size()) {
+            CheckHandledPlot(plots.front(), host, output);
+            plots.pop_front();
+        }
         if (board) board->EndFrame(host, now, frame);
         if (!host->IsRunning() && nextInput == inputs.size()) {
             ending = "no scene running and no input left";
@@ -328,22 +549,19 @@ int RunScene(const RunOptions& options) {
                               running == 0 ? ""
                                            : fmt::format(" ({} scene{} still running, cleared now)",
                                                          running, running == 1 ? "" : "s")));
-    if (nextInput < inputs.size()) {
-        output.Status(fmt::format("{} scripted input{} not sent (after the end)",
-                                  inputs.size() - nextInput,
-                                  inputs.size() - nextInput == 1 ? "" : "s"));
-    }
+    WarnAtEnd(host, options, inputs, nextInput, plots, output);
     // What the client does when it shuts down: every scene is cleaned up.
     host->ClearScenes(true);
     output.HostLog();
     sim::SetJournalListener(nullptr);
     sim::SetJournalKeeping(true);
 
-    const int failures = output.luaErrors + output.failedCalls;
+    const int failures = output.luaErrors + output.failedCalls + output.argumentCountErrors +
+                         (options.strict ? output.warnings : 0);
     const int status = failures == 0 ? kExitOk : kExitFailed;
-    output.Status(fmt::format(
-        "result: {}, {}: exit status {}", Counted(output.luaErrors, "Lua error", "Lua errors"),
-        Counted(output.failedCalls, "failed start or call", "failed starts or calls"), status));
+    output.Status(ResultLine(output.luaErrors, output.argumentCountErrors, output.failedCalls,
+                             output.warnings, options.strict, status),
+                  true);
     if (board) {
         std::string boardError;
         if (!board->Finish(boardError)) {

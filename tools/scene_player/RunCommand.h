@@ -22,6 +22,7 @@ struct RunOptions {
     // The host's debug switch. On by default: it gates the "lua error"
     // reports, and without them a failing script would pass unnoticed.
     bool debug = true;
+    bool strict = false;               // warnings fail the run too
     bool draw = false;                 // drawing calls in the timeline too
     std::string traceFile;             // absolute or empty
     std::string storyboardDir;         // absolute or empty: no storyboard
@@ -33,8 +34,9 @@ struct RunOptions {
     uint32_t instructionBudget = 100000000;
 };
 
-// Exit status: 0 when the run had no Lua error and no failed start or call,
-// 1 when it had, 2 for bad usage (options, missing files, a malformed world).
+// Exit status: 0 when the run had no Lua error, no argument-count error and
+// no failed start or call (and, with strict, no warning), 1 when it had, 2
+// for bad usage (options, missing files, a malformed world).
 int RunScene(const RunOptions& options);
 
 }  // namespace player

@@ -56,10 +56,11 @@ void Timeline::LogLine(uint32_t t, uint64_t frame, std::string_view level,
     Line(loud ? "!!" : "--", t, frame, fmt::format("log:{}", level), "", message);
 }
 
-void Timeline::Status(std::string_view text) {
+void Timeline::Status(std::string_view text, bool echoToo) {
     fmt::print(out, "== {}\n", text);
     if (tap) tap(fmt::format("== {}", text));
     std::fflush(out);
+    if (echoToo && echo != nullptr) fmt::print(echo, "== {}\n", text);
 }
 
 void Timeline::Line(std::string_view marker, uint32_t t, uint64_t frame, std::string_view op,
@@ -71,6 +72,7 @@ void Timeline::Line(std::string_view marker, uint32_t t, uint64_t frame, std::st
     if (tap) tap(line);
     line += '\n';
     std::fputs(line.c_str(), out);
+    if (echo != nullptr && (marker == "!!" || marker == "??")) std::fputs(line.c_str(), echo);
 }
 
 }  // namespace player

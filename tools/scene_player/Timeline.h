@@ -3,11 +3,20 @@
 // arguments. A marker in front tells the kind of line:
 //
 //   "  "  an engine call the library made
-//   "!!"  a structured report, or an error line of the host's debug log
+//   "!!"  a structured report, an error line of the host's debug log, or
+//         the player's own error lines (the call site of an argument-count
+//         mistake, the paths a missing script was looked for at)
+//   "??"  a warning of the player's: counted in the result line, a failure
+//         with --strict (a click on an empty slot, a key no scene heard, a
+//         thing drawn outside the screen, the time limit reached with
+//         scenes running, a --call or --plot that reached nothing)
 //   ">>"  input the player sent as the client (click, key, plot, call, ...)
 //   "<<"  a call the library made into the client's listener (OnStepEnd)
 //   "--"  another line of the host's debug log
 //   "=="  the player's own status lines
+//
+// The "!!" and "??" lines and the result line also go to an echo stream
+// (standard error) when one is set.
 //
 // Drawing calls are left out unless asked for: the calls the engine marks as
 // drawing, and every call made while the scenes draw their overlays (the
@@ -45,8 +54,10 @@ public:
                     std::string_view target, std::string_view args);
     // A line of the host's debug log ("error" or "debug" level).
     void LogLine(uint32_t t, uint64_t frame, std::string_view level, std::string_view message);
-    // A status line of the player.
-    void Status(std::string_view text);
+    // A status line of the player; echoed too when echoToo (the result line).
+    void Status(std::string_view text, bool echoToo = false);
+    // Also writes the error and warning lines to echo (null: nowhere).
+    void SetEcho(std::FILE* echo) { this->echo = echo; }
     // Also hands every line printed from now on to tap (the storyboard).
     void SetTap(std::function<void(std::string_view line)> tap) { this->tap = std::move(tap); }
 
@@ -55,6 +66,7 @@ private:
               std::string_view target, std::string_view args);
 
     std::FILE* out;
+    std::FILE* echo = nullptr;
     bool showDrawing;
     std::function<void(std::string_view line)> tap;
 };

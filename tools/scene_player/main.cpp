@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
     run->add_flag("--debug,!--no-debug", runOptions.debug,
                   "The host's debug switch (default on: Lua errors are reported and fail the "
                   "run; --no-debug plays as a release client, which reports none)");
+    run->add_flag("--strict", runOptions.strict,
+                  "Warnings (\"??\" lines: a click on an empty slot, a key no scene heard, "
+                  "something drawn outside the screen, ...) fail the run too");
     run->add_option("--budget", runOptions.instructionBudget,
                     "Instructions a scene thread may run between two waits before that scene "
                     "fails with \"instruction budget exceeded\" (default 100000000; 0: no limit)")
