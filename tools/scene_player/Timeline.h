@@ -6,7 +6,7 @@
 //   "!!"  a structured report, or an error line of the host's debug log
 //   ">>"  input the player sent as the client (click, key, plot, call, ...)
 //   "<<"  a call the library made into the client's listener (OnStepEnd)
-//   "--"  another line of the host's debug log
+//   "--"  another line of the host's debug log, or a script's print()
 //   "=="  the player's own status lines
 //
 // Drawing calls are left out unless asked for: the calls the engine marks as
@@ -45,6 +45,9 @@ public:
                     std::string_view target, std::string_view args);
     // A line of the host's debug log ("error" or "debug" level).
     void LogLine(uint32_t t, uint64_t frame, std::string_view level, std::string_view message);
+    // A text a script printed, kept as it is (tabs, trailing blanks) at the
+    // end of the line; target names the scene or the client script.
+    void PrintLine(uint32_t t, uint64_t frame, std::string_view target, std::string_view text);
     // A status line of the player.
     void Status(std::string_view text);
     // Also hands every line printed from now on to tap (the storyboard).
