@@ -422,19 +422,20 @@ TEST_F(ClientSideTest, MistakesInAClientFileAreReportedNeverACrash) {
             EXPECT_EQ(run.output.find("== "), std::string::npos) << "no run: " << run.output;
             continue;
         }
-        const Line* error = Find(Timeline(run.output), "client", c.message);
+        const std::vector<Line> lines = Timeline(run.output);
+        const Line* error = Find(lines, "client", c.message);
         ASSERT_NE(error, nullptr) << run.output;
         EXPECT_EQ(error->marker, "!!");
         EXPECT_EQ(error->t, 132u);
         EXPECT_NE(run.output.find("== result: 1 Lua error"), std::string::npos) << run.output;
         // The scene went on to its end.
-        EXPECT_NE(Find(Timeline(run.output), "GameInterface::PostLuaMsg", "countdown over"),
-                  nullptr)
+        EXPECT_NE(Find(lines, "GameInterface::PostLuaMsg", "countdown over"), nullptr)
             << run.output;
     }
     // After the failing function, the next one still ran.
     const CommandRun run = Run({"--client", "clients/runtime_error.lua", "countdown.lua"});
-    EXPECT_NE(Find(Timeline(run.output), "print", "still running"), nullptr) << run.output;
+    const std::vector<Line> lines = Timeline(run.output);
+    EXPECT_NE(Find(lines, "print", "still running"), nullptr) << run.output;
 }
 
 }  // namespace
