@@ -105,6 +105,19 @@ std::string MapObjLabel(const IMapObj* object) {
     return "mapobj";
 }
 
+void ProcessMapLayer() {
+    MapState& st = State();
+    if (!st.layerPresent) return;
+    // A copy: an object's Process may add objects to the layer or take them off.
+    const std::vector<IMapObj*> placed = st.layer.objects;
+    for (IMapObj* object : placed) {
+        if (st.layer.Contains(object)) object->Process(nullptr);
+    }
+    for (IMapObj* object : placed) {
+        if (st.layer.Contains(object)) object->Show(nullptr);
+    }
+}
+
 }  // namespace sim
 
 // --- CMapObj ---------------------------------------------------------------

@@ -28,4 +28,10 @@ std::vector<std::pair<int, int>> MapMarks();
 // that are not CMapObj, "null" for none.
 std::string MapObjLabel(const IMapObj* object);
 
+// One frame of the map module, as the client's frame runs it: Process(nullptr)
+// then Show(nullptr) on every object placed on the layer, in layer order (a
+// shaking map object swings). Nothing without a layer. An object taken off
+// the layer during the pass is not called again.
+void ProcessMapLayer();
+
 }  // namespace sim

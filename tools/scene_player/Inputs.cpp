@@ -57,6 +57,8 @@ const char* FormOf(InputKind kind) {
             return "KIND:TEXT@MS";
         case InputKind::kCall:
             return "FUNC:TEXT@MS";
+        case InputKind::kAllWait:
+            return "VALUE:REF@MS";
     }
     return "";
 }
@@ -75,6 +77,8 @@ const char* InputOptionName(InputKind kind) {
             return "--plot";
         case InputKind::kCall:
             return "--call";
+        case InputKind::kAllWait:
+            return "--all-wait";
     }
     return "";
 }
@@ -128,6 +132,23 @@ bool ParseInput(InputKind kind, const std::string& optionText, ScriptedInput& ou
             if (!IsIdentifier(input.name)) {
                 return fail("'" + input.name + "' is not a Lua function name");
             }
+            break;
+        }
+        case InputKind::kAllWait: {
+            const size_t colon = head.find(':');
+            if (colon == std::string::npos)
+                return fail("no ':' between the value and the reference");
+            const std::string valueText = head.substr(0, colon);
+            const std::string referenceText = head.substr(colon + 1);
+            int64_t reference = 0;
+            if (!ParseInteger(valueText, std::numeric_limits<int32_t>::min(),
+                              std::numeric_limits<int32_t>::max(), input.number)) {
+                return fail("'" + valueText + "' is not a 32-bit value");
+            }
+            if (!ParseInteger(referenceText, 0, std::numeric_limits<uint32_t>::max(), reference)) {
+                return fail("'" + referenceText + "' is not an unsigned 32-bit reference");
+            }
+            input.reference = static_cast<uint32_t>(reference);
             break;
         }
     }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -12,11 +13,14 @@
 #include "engine/RoleModule.h"
 #include "engine/sim/Journal.h"
 #include "engine/sim/Sim.h"
+#include "engine/sim/WorldMap.h"
 #include "engine/sim/WorldRoles.h"
 #include "scene/IScriptListener.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/LuaScriptMgr.h"
 #include "script_host/MistakeObserver.h"
+#include "tools/scene_player/ClientScript.h"
+#include "tools/scene_player/ClientSide.h"
 #include "tools/scene_player/GameFolder.h"
 #include "tools/scene_player/HostLog.h"
 #include "tools/scene_player/Mistakes.h"
@@ -55,7 +59,7 @@ bool IsFailureReport(const std::string& event) {
 
 // Where every line of the run goes: the timeline, the trace, and the count
 // of failures that decides the exit status.
-class RunOutput {
+class RunOutput : public ClientLines {
 public:
     RunOutput(bool showDrawing, bool debug) : timeline(stdout, showDrawing), debug(debug) {
         // Errors and warnings also go to standard error, unless it is where
@@ -67,6 +71,7 @@ public:
 
     // Every engine call, as it is made: the journal keeps none of them.
     void EngineCall(const sim::Entry& entry) {
+        ShowPendingCall();
         const bool drawing = entry.drawing || drawingPhase;
         timeline.EngineCall(entry, drawing);
         trace.EngineCall(entry, drawing);
@@ -121,12 +126,14 @@ public:
     // Something the player did, or was told, as the client.
     void PlayerLine(const char* marker, std::string_view op, std::string_view target,
                     std::string_view argsText, json args) {
+        ShowPendingCall();
         timeline.ClientLine(marker, sim::NowMs(), sim::GetFrame(), op, target, argsText);
         trace.PlayerEvent(sim::NowMs(), sim::GetFrame(), op, target, std::move(args));
     }
 
     // A start or a call the host refused.
     void Failure(std::string_view op, std::string_view what) {
+        ShowPendingCall();
         ++failedCalls;
         timeline.ClientLine("!!", sim::NowMs(), sim::GetFrame(), op, "host", what);
         trace.PlayerEvent(sim::NowMs(), sim::GetFrame(), op, "host", json::array({what}));
@@ -135,6 +142,7 @@ public:
     // New lines of the host's debug log, placed after the calls that wrote them.
     void HostLog() {
         for (const HostLogLine& line : log.NewLines()) {
+            ShowPendingCall();
             timeline.LogLine(sim::NowMs(), sim::GetFrame(), line.level, line.message);
             trace.PlayerEvent(sim::NowMs(), sim::GetFrame(), "log", line.level,
                               json::array({line.message}));
@@ -147,8 +155,55 @@ public:
         board = storyboard;
         timeline.SetTap([storyboard](std::string_view line) { storyboard->TimelineLine(line); });
     }
-    void Status(std::string_view text, bool echoToo = false) { timeline.Status(text, echoToo); }
+    void Status(std::string_view text, bool echoToo = false) {
+        ShowPendingCall();
+        timeline.Status(text, echoToo);
+    }
     bool CloseTrace() { return trace.Close(); }
+
+    // ---- the client side's lines (ClientSide.h) ----
+    void Line(const char* marker, std::string_view op, std::string_view target,
+              const std::vector<sim::Value>& args) override {
+        PlayerLine(marker, op, target, ArgsText(args, {}), ArgsJson(args));
+    }
+    void BeginCall(std::string_view op, std::string_view target,
+                   const std::vector<sim::Value>& args) override {
+        ShowPendingCall();
+        pending = PendingCall{std::string(op), std::string(target), args, true, false};
+    }
+    void EndCall(const std::vector<sim::Value>& results) override {
+        if (!pending.open) return;
+        pending.open = false;
+        const json result = results.empty() ? json(nullptr) : ArgsJson(results);
+        if (!pending.shown) {
+            timeline.ClientLine(">>", sim::NowMs(), sim::GetFrame(), pending.op, pending.target,
+                                ArgsText(pending.args, results));
+            trace.PlayerEvent(sim::NowMs(), sim::GetFrame(), pending.op, pending.target,
+                              ArgsJson(pending.args), result);
+        } else if (!results.empty()) {
+            // Lines the call caused came between: the results on their own.
+            timeline.ClientLine(">>", sim::NowMs(), sim::GetFrame(), pending.op, pending.target,
+                                ArgsText({}, results));
+            trace.PlayerEvent(sim::NowMs(), sim::GetFrame(), pending.op, pending.target,
+                              json::array(), result);
+        }
+    }
+    void Printed(std::string_view target, std::string_view text) override {
+        ShowPendingCall();
+        timeline.PrintLine(sim::NowMs(), sim::GetFrame(), target, text);
+        trace.PlayerEvent(sim::NowMs(), sim::GetFrame(), "print", target, json::array({text}));
+    }
+    void ClientError(std::string_view where, std::string_view message) override {
+        ShowPendingCall();
+        ++luaErrors;
+        timeline.ClientLine("!!", sim::NowMs(), sim::GetFrame(), "client", where, message);
+        trace.PlayerEvent(sim::NowMs(), sim::GetFrame(), "client", where, json::array({message}));
+    }
+    void AfterHostCall() override {
+        HostLog();
+        if (watch != nullptr) watch->LookAtTalkWindows(LuaScriptMgr::GetInstance());
+    }
+    void SetWatch(ClientWatch* clientWatch) { watch = clientWatch; }
 
     int luaErrors = 0;
     int failedCalls = 0;
@@ -181,6 +236,31 @@ private:
         }
     }
 
+    struct PendingCall {
+        std::string op;
+        std::string target;
+        std::vector<sim::Value> args;
+        bool open = false;
+        bool shown = false;
+    };
+
+    static json ArgsJson(const std::vector<sim::Value>& values) {
+        json array = json::array();
+        for (const sim::Value& value : values)
+            array.push_back(ValueToJson(value));
+        return array;
+    }
+
+    // A call's ">>" line goes out before the first line it causes.
+    void ShowPendingCall() {
+        if (!pending.open || pending.shown) return;
+        pending.shown = true;
+        timeline.ClientLine(">>", sim::NowMs(), sim::GetFrame(), pending.op, pending.target,
+                            ArgsText(pending.args, {}));
+        trace.PlayerEvent(sim::NowMs(), sim::GetFrame(), pending.op, pending.target,
+                          ArgsJson(pending.args));
+    }
+
     Timeline timeline;
     Trace trace;
     HostLogTail log;
@@ -190,6 +270,8 @@ private:
     ScreenCheck screenCheck;
     std::string clientOp = "RunScript";
     std::string clientContext = "the client";
+    PendingCall pending;
+    ClientWatch* watch = nullptr;
 };
 
 // A --plot request the player queued, until the host handles it.
@@ -337,6 +419,18 @@ void Deliver(const ScriptedInput& input, LuaScriptMgr* host, const RunOptions& o
             host->SetActionType(type);
             break;
         }
+        case InputKind::kAllWait: {
+            const int value = static_cast<int>(input.number);
+            const std::vector<LuaSceneScript*> running = RunningScenes(host);
+            if (running.empty()) {
+                output.PlayerLine(">>", "UpdateAllWait", "-",
+                                  fmt::format("{}, {}: no scene running", value, input.reference),
+                                  json::array({value, input.reference}));
+            }
+            for (LuaSceneScript* scene : running)
+                SendUpdateAllWait(scene, value, input.reference, output);
+            break;
+        }
     }
 }
 
@@ -390,10 +484,15 @@ void PrepareHost(LuaScriptMgr* host, const RunOptions& options) {
     host->SetInstructionBudget(options.instructionBudget);
 }
 
-// One frame in the client's order: the host's update, the screen shake, the
-// scenes' overlays, each running scene's skip information, then the roles.
-void RunFrame(LuaScriptMgr* host, RunOutput& output, Storyboard* board) {
+// One frame in the client's order: the host's update (and the client's
+// answer to a countdown it started), the screen shake, the scenes' overlays,
+// each running scene's skip information, then the map layer's objects and
+// the roles.
+void RunFrame(LuaScriptMgr* host, RunOutput& output, Storyboard* board, ClientWatch& watch) {
     host->Update();
+    output.HostLog();
+    watch.LookAtTalkWindows(host);
+    watch.RebaseNewCountdowns(host);
     host->UpdateScreenShake(true);
     output.drawingPhase = true;
     host->ShowScenes();
@@ -403,6 +502,7 @@ void RunFrame(LuaScriptMgr* host, RunOutput& output, Storyboard* board) {
         scene->ShowEscInfo();
     }
     output.drawingPhase = false;
+    sim::ProcessMapLayer();
     sim::ProcessRoles();
 }
 
@@ -446,6 +546,24 @@ int RunScene(const RunOptions& options) {
         return kExitUsage;
     }
 
+    // The client file runs before the scene, in a state of its own; declared
+    // after the output, so that it closes first.
+    std::unique_ptr<ClientScript> client;
+    if (!options.clientFile.empty()) {
+        client = std::make_unique<ClientScript>();
+        if (!client->Load(options.clientFile, options.clientShown, output, error)) {
+            fmt::print(stderr, "scene-player run: {}\n", error);
+            return kExitUsage;
+        }
+    }
+    // An explicit re-basing turns the automatic one off.
+    bool autoAllWait = client == nullptr || client->AutoAllWait();
+    for (const ScriptedInput& input : options.inputs) {
+        if (input.kind == InputKind::kAllWait) autoAllWait = false;
+    }
+    ClientWatch watch(output, autoAllWait);
+    output.SetWatch(&watch);
+
     std::unique_ptr<Storyboard> board;
     if (!options.storyboardDir.empty()) {
         board = std::make_unique<Storyboard>(options.storyboardDir, options.storyboardEveryMs,
@@ -469,6 +587,7 @@ int RunScene(const RunOptions& options) {
         fmt::print(stderr, "scene-player run: the host cannot create its Lua state\n");
         return kExitFailed;
     }
+    InstallScenePrint(host->GetLuaState(), output);
     // Setting up the world is not part of the run. From here on each engine
     // call is printed, traced and drawn as it is made, and not kept: a frame
     // of millions of calls needs no more memory than a frame of a few.
@@ -509,6 +628,8 @@ int RunScene(const RunOptions& options) {
         output.Failure("RunScript", fmt::format("{} did not start", options.script));
     }
     output.HostLog();
+    watch.LookAtTalkWindows(host);
+    watch.RebaseNewCountdowns(host);
 
     uint64_t frame = 0;
     std::string ending;
@@ -519,9 +640,20 @@ int RunScene(const RunOptions& options) {
             break;
         }
         sim::SetFrame(frame);
-        while (nextInput < inputs.size() && inputs[nextInput].atMs <= now) {
-            Deliver(inputs[nextInput++], host, options, &listener, output, plots);
-            output.HostLog();
+        // The due inputs in time order: the command line's first at equal
+        // times, then the client file's functions.
+        if (client) client->BeginFrame();
+        while (true) {
+            const bool inputDue = nextInput < inputs.size() && inputs[nextInput].atMs <= now;
+            const std::optional<uint32_t> clientDue = client ? client->NextDue(now) : std::nullopt;
+            if (!inputDue && !clientDue) break;
+            if (inputDue && (!clientDue || inputs[nextInput].atMs <= *clientDue)) {
+                Deliver(inputs[nextInput++], host, options, &listener, output, plots);
+                output.HostLog();
+                watch.LookAtTalkWindows(host);
+            } else {
+                client->RunNext(host, &listener);
+            }
         }
         // A script file missing now is asked for by a pending start (the
         // host handles the front request in its update) or by a script.
@@ -529,14 +661,16 @@ int RunScene(const RunOptions& options) {
             "RunScriptFunc",
             plots.empty() ? std::string("a pending start")
                           : fmt::format("a pending start (--plot {})", plots.front().optionText));
-        RunFrame(host, output, board.get());
+        RunFrame(host, output, board.get(), watch);
         output.HostLog();
         while (plots.size() > host->pendingStarts.size()) {
             CheckHandledPlot(plots.front(), host, output);
             plots.pop_front();
         }
         if (board) board->EndFrame(host, now, frame);
-        if (!host->IsRunning() && nextInput == inputs.size()) {
+        const bool clientLeft = client && client->NextAt().has_value();
+        if (!host->IsRunning() && host->singleScene == nullptr && nextInput == inputs.size() &&
+            !clientLeft) {
             ending = "no scene running and no input left";
             break;
         }
@@ -550,6 +684,9 @@ int RunScene(const RunOptions& options) {
                                            : fmt::format(" ({} scene{} still running, cleared now)",
                                                          running, running == 1 ? "" : "s")));
     WarnAtEnd(host, options, inputs, nextInput, plots, output);
+    if (client && client->NextAt()) {
+        output.Status("functions of the client file not run (after the end)");
+    }
     // What the client does when it shuts down: every scene is cleaned up.
     host->ClearScenes(true);
     output.HostLog();

@@ -56,6 +56,22 @@ void Timeline::LogLine(uint32_t t, uint64_t frame, std::string_view level,
     Line(loud ? "!!" : "--", t, frame, fmt::format("log:{}", level), "", message);
 }
 
+void Timeline::PrintLine(uint32_t t, uint64_t frame, std::string_view target,
+                         std::string_view text) {
+    std::string line = fmt::format("-- {:>8} ms  f{:<6} {:<32} {:<18}", t, frame, "print",
+                                   target.empty() ? std::string_view("-") : target);
+    if (text.empty()) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+    } else {
+        line += ' ';
+        line += text;
+    }
+    if (tap) tap(line);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out);
+}
+
 void Timeline::Status(std::string_view text, bool echoToo) {
     fmt::print(out, "== {}\n", text);
     if (tap) tap(fmt::format("== {}", text));

@@ -12,7 +12,7 @@
 //         scenes running, a --call or --plot that reached nothing)
 //   ">>"  input the player sent as the client (click, key, plot, call, ...)
 //   "<<"  a call the library made into the client's listener (OnStepEnd)
-//   "--"  another line of the host's debug log
+//   "--"  another line of the host's debug log, or a script's print()
 //   "=="  the player's own status lines
 //
 // The "!!" and "??" lines and the result line also go to an echo stream
@@ -54,6 +54,9 @@ public:
                     std::string_view target, std::string_view args);
     // A line of the host's debug log ("error" or "debug" level).
     void LogLine(uint32_t t, uint64_t frame, std::string_view level, std::string_view message);
+    // A text a script printed, kept as it is (tabs, trailing blanks) at the
+    // end of the line; target names the scene or the client script.
+    void PrintLine(uint32_t t, uint64_t frame, std::string_view target, std::string_view text);
     // A status line of the player; echoed too when echoToo (the result line).
     void Status(std::string_view text, bool echoToo = false);
     // Also writes the error and warning lines to echo (null: nowhere).

@@ -50,14 +50,12 @@ void Trace::EngineCall(const sim::Entry& entry, bool drawing) {
 }
 
 void Trace::PlayerEvent(uint32_t t, uint64_t frame, std::string_view op, std::string_view target,
-                        json args) {
+                        json args, json result) {
     if (!out.is_open()) return;
-    Write(json{{"t", t},
-               {"frame", frame},
-               {"op", op},
-               {"target", target},
-               {"args", std::move(args)},
-               {"from", "player"}});
+    json line{{"t", t},           {"frame", frame},          {"op", op},
+              {"target", target}, {"args", std::move(args)}, {"from", "player"}};
+    if (!result.is_null()) line["result"] = std::move(result);
+    Write(line);
 }
 
 bool Trace::Close() {

@@ -9,7 +9,8 @@
 // drawing is true for drawing calls and for every call made while the scenes
 // drew their overlays.
 // What the player itself did as the client (its input and the listener calls
-// it received) is written the same way with "from": "player".
+// it received) is written the same way with "from": "player"; a script's
+// print() is op "print" with the text as its one argument.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -36,8 +37,10 @@ public:
     bool IsOpen() const { return out.is_open(); }
 
     void EngineCall(const sim::Entry& entry, bool drawing);
+    // A result that is not null is written as "result" (the client script's
+    // host calls).
     void PlayerEvent(uint32_t t, uint64_t frame, std::string_view op, std::string_view target,
-                     nlohmann::json args);
+                     nlohmann::json args, nlohmann::json result = nullptr);
     // False when a write failed (disk full and the like).
     bool Close();
 

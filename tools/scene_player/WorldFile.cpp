@@ -759,6 +759,13 @@ return {
         [100430] = "10 10", [100431] = "20 90", [100531] = "%s",
     },
     plots = { [5] = "plot5" },
+    -- The animations the talk window and the wait bar draw with: the frame of
+    -- an NPC-style window, the wait bar, and the face shown for any NPC face.
+    animations = {
+        { file = "ani/Control.Ani", section = "DialogNorMsg", frames = { { 500, 128 } } },
+        { file = "ani/Control.Ani", section = "PlotFunction_ProgrBarPic", frames = { { 200, 16 } } },
+    },
+    face_animation = { { 96, 96 } },
 }
 )lua";
     return text;

@@ -91,7 +91,8 @@ bool ReadWorldText(const std::string& text, const std::string& chunkName, WorldS
                    std::string& error);
 
 // The small world used when the game has no world file: a hero on a map,
-// two guests, a wedding couple and the layout texts the scene drawing uses.
+// two guests, a wedding couple, the layout texts the scene drawing uses and
+// the animations of the talk window and the wait bar.
 const std::string& BuiltInWorldText();
 
 // Puts the world into the simulated engine (after sim::ResetWorld).

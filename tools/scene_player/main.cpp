@@ -95,6 +95,16 @@ int main(int argc, char** argv) {
     CLI::Option* action = AddInputOption(run, "--action", inputTexts[InputKind::kAction], "TYPE@MS",
                                          "Tell the scenes the action type TYPE at MS "
                                          "(SetActionType)");
+    // The client's side: re-basing the all-wait countdown, a client file.
+    CLI::Option* allWait =
+        AddInputOption(run, "--all-wait", inputTexts[InputKind::kAllWait], "VALUE:REF@MS",
+                       "At MS, re-base the all-wait countdown of every running scene "
+                       "(UpdateAllWait); turns the automatic re-basing off");
+    std::string clientFile;
+    run->add_option("--client", clientFile,
+                    "Client file: a Lua file whose at(MS, function) calls play the client's and "
+                    "the server's side (host.GetInt, host.RunScriptFunc2, ...)")
+        ->type_name("FILE");
     run->add_flag("--debug,!--no-debug", runOptions.debug,
                   "The host's debug switch (default on: Lua errors are reported and fail the "
                   "run; --no-debug plays as a release client, which reports none)");
@@ -180,6 +190,7 @@ int main(int argc, char** argv) {
                                                          {plot, InputKind::kPlot},
                                                          {call, InputKind::kCall},
                                                          {action, InputKind::kAction}};
+        kinds[allWait] = InputKind::kAllWait;
         std::map<InputKind, size_t> used;
         for (const CLI::Option* option : run->parse_order()) {
             auto found = kinds.find(option);
@@ -201,6 +212,8 @@ int main(int argc, char** argv) {
         runOptions.traceFile = player::AbsoluteFromStart(runOptions.traceFile);
         runOptions.storyboardDir = player::AbsoluteFromStart(runOptions.storyboardDir);
         runOptions.keyFile = player::AbsoluteFromStart(runKeyFile);
+        runOptions.clientShown = clientFile;
+        runOptions.clientFile = player::AbsoluteFromStart(clientFile);
         return player::RunScene(runOptions);
     }
     if (check->parsed()) {
