@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -312,9 +313,18 @@ std::string ConsoleLines(const CaseResult& result) {
                                                          : "ERROR";
     std::string text = fmt::format("{} {}", tag, result.shown);
     if (!result.written.empty()) text += fmt::format(" (golden file {})", result.written);
+    size_t first = 0;
+    // A case file's own error names the file already ("a.case.lua:3: ..."):
+    // it takes the place of the name.
+    if (result.verdict == Verdict::kError && !result.failures.empty() &&
+        result.failures[0].rfind(result.shown, 0) == 0 &&
+        result.failures[0].find('\n') == std::string::npos) {
+        text = fmt::format("{} {}", tag, result.failures[0]);
+        first = 1;
+    }
     text += "\n";
-    for (const std::string& failure : result.failures)
-        text += FirstLines(failure, SIZE_MAX, "    ");
+    for (size_t i = first; i < result.failures.size(); ++i)
+        text += FirstLines(result.failures[i], SIZE_MAX, "    ");
     if (!result.diff.empty()) text += FirstLines(result.diff, kShownDiffLines, "    ");
     return text;
 }
