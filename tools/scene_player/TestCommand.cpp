@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -140,6 +141,7 @@ std::string Normalised(std::string text, const RunFolder& folder, const fs::path
     const std::string real = fs::canonical(gameFolder, ec).string();
     const std::string paths[] = {folder.game.string(), ec ? gameFolder.string() : real};
     for (const std::string& path : paths) {
+        if (path.size() <= 1) continue;  // a game folder at "/" names no path of its own
         ReplaceAll(text, path + "/", "./");
         ReplaceAll(text, path, ".");
     }
@@ -523,7 +525,16 @@ int RunTests(const TestOptions& options) {
                     if (next >= count) return;
                     index = next++;
                 }
-                CaseResult result = RunCase(cases[index], options);
+                CaseResult result;
+                try {
+                    result = RunCase(cases[index], options);
+                } catch (const std::exception& e) {  // out of memory, a file system error
+                    result.shown = cases[index].shown;
+                    result.scene = cases[index].scene;
+                    result.verdict = Verdict::kError;
+                    result.failures.push_back(std::string("the case could not be run: ") +
+                                              e.what());
+                }
                 std::lock_guard<std::mutex> lock(mutex);
                 results[index] = std::move(result);
                 done[index] = true;
