@@ -7,6 +7,7 @@
 //   scene-player check [--game DIR] [FOLDER...]
 //   scene-player convert encrypt|decrypt|strip [--game DIR]
 //   scene-player annotations [--luacheck]
+//   scene-player test [--jobs N] [--update] [--junit FILE] [--json] [DIR...]
 //
 // docs/scene-player.md describes the verbs, the timeline and the world file.
 #include <CLI/CLI.hpp>
@@ -22,10 +23,12 @@
 
 #include "tools/scene_player/Annotations.h"
 #include "tools/scene_player/CheckCommand.h"
+#include "tools/scene_player/ChildProcess.h"
 #include "tools/scene_player/ConvertCommand.h"
 #include "tools/scene_player/GameFolder.h"
 #include "tools/scene_player/Inputs.h"
 #include "tools/scene_player/RunCommand.h"
+#include "tools/scene_player/TestCommand.h"
 
 namespace {
 
@@ -176,6 +179,26 @@ int main(int argc, char** argv) {
     annotations->add_flag("--luacheck", luacheckStd,
                           "Print the luacheck standard of the API instead");
 
+    // ---- test -------------------------------------------------------------------
+    player::TestOptions testOptions;
+    CLI::App* test = app.add_subcommand(
+        "test",
+        "Run the case files (*.case.lua) below the folders as regression tests: each "
+        "case's run against its approved golden file and its expectations.");
+    test->add_option("DIR", testOptions.folders,
+                     "Folders searched for case files, or case files (default: the current "
+                     "folder)");
+    test->add_option("-j,--jobs", testOptions.jobs, "Cases run at once (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
+    test->add_flag("--update", testOptions.update,
+                   "Approve this run: write each case's golden file from its output");
+    test->add_option("--junit", testOptions.junitFile,
+                     "Also write a JUnit XML report to FILE (-: standard output)")
+        ->type_name("FILE");
+    test->add_flag("--json", testOptions.json,
+                   "Print a JSON report on standard output (the case lines go to standard error)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -221,6 +244,10 @@ int main(int argc, char** argv) {
         return player::RunCheck(checkOptions);
     }
     if (annotations->parsed()) return player::RunAnnotations(luacheckStd);
+    if (test->parsed()) {
+        testOptions.program = player::SelfExecutable(argv[0]);
+        return player::RunTests(testOptions);
+    }
     convertOptions.keyFile = player::AbsoluteFromStart(convertKeyFile);
     return player::RunConvert(convertOptions);
 }

@@ -1,0 +1,589 @@
+#include "tools/scene_player/TestCommand.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/scene_player/CaseFile.h"
+#include "tools/scene_player/ChildProcess.h"
+#include "tools/scene_player/GameFolder.h"
+#include "tools/scene_player/LineDiff.h"
+
+namespace player {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Lines of a diff shown on the console per case; the reports hold it whole.
+constexpr size_t kShownDiffLines = 200;
+// Lines of the run's standard error shown with a wrong exit status.
+constexpr size_t kShownErrorLines = 20;
+
+enum class Verdict { kPass, kFail, kError };
+
+struct CaseResult {
+    std::string shown;  // the case file as the report names it
+    std::string scene;  // empty when the case file could not be read
+    Verdict verdict = Verdict::kPass;
+    std::vector<std::string> failures;  // one sentence per thing that did not hold
+    std::string diff;                   // the golden file against this run
+    std::string goldenShown;            // empty: no golden file
+    std::string written;                // "written" or "updated" when --update wrote it
+    int exitStatus = -1;
+    double seconds = 0;
+};
+
+std::string ReadAll(const fs::path& path, bool& present) {
+    std::ifstream in(path, std::ios::binary);
+    present = static_cast<bool>(in);
+    if (!present) return "";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes through a temporary file and a rename, so an interrupted update
+// never leaves half a golden file.
+bool WriteAll(const fs::path& path, const std::string& text, std::string& error) {
+    const fs::path temporary = path.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            error = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        error = "cannot write " + path.string() + ": " + ec.message();
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// A path as the report shows it: relative to the folder the verb started in.
+std::string Shown(const fs::path& path) {
+    std::error_code ec;
+    const fs::path relative = path.lexically_relative(fs::current_path(ec));
+    return ec || relative.empty() ? path.generic_string() : relative.generic_string();
+}
+
+// A private folder for one run: the game folder's entries as links, but a
+// "debug" folder of its own. The host writes its debug log to ./debug/ and
+// the run reads it back, so runs of one game at the same time would see one
+// another's lines in a shared folder.
+class RunFolder {
+public:
+    ~RunFolder() {
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);  // removes the links, not what they name
+    }
+
+    bool Make(const fs::path& gameFolder, std::string& error) {
+        std::error_code ec;
+        std::string pattern = (fs::temp_directory_path(ec) / "scene-player-case-XXXXXX").string();
+        if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+            error = "cannot make a temporary folder for the run";
+            return false;
+        }
+        root = fs::canonical(pattern, ec);
+        if (ec) root = pattern;
+        game = root / "game";
+        fs::create_directory(game, ec);
+        for (fs::directory_iterator it(gameFolder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path name = it->path().filename();
+            if (name == "debug") continue;
+            fs::create_symlink(it->path(), game / name, ec);
+        }
+        if (ec) {
+            error = "cannot prepare a folder for the run: " + ec.message();
+            return false;
+        }
+        return true;
+    }
+
+    fs::path root;
+    fs::path game;
+};
+
+// The run's own paths are shown as the game folder, ".", so that the output
+// is the same wherever the game folder is.
+std::string Normalised(std::string text, const RunFolder& folder, const fs::path& gameFolder) {
+    std::error_code ec;
+    const std::string real = fs::canonical(gameFolder, ec).string();
+    const std::string paths[] = {folder.game.string(), ec ? gameFolder.string() : real};
+    for (const std::string& path : paths) {
+        if (path.size() <= 1) continue;  // a game folder at "/" names no path of its own
+        ReplaceAll(text, path + "/", "./");
+        ReplaceAll(text, path, ".");
+    }
+    return text;
+}
+
+std::string FirstLines(const std::string& text, size_t count, const std::string& indent) {
+    std::string out;
+    size_t shown = 0;
+    std::istringstream in(text);
+    std::string line;
+    size_t total = 0;
+    while (std::getline(in, line)) {
+        ++total;
+        if (shown < count) {
+            out += indent + line + "\n";
+            ++shown;
+        }
+    }
+    if (total > shown) out += fmt::format("{}... ({} more lines)\n", indent, total - shown);
+    return out;
+}
+
+// The text without its lines that hold one of `texts`.
+std::string WithoutLines(const std::string& text, const std::vector<std::string>& texts) {
+    if (texts.empty()) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::string_view line : SplitLines(text)) {
+        const bool ignored = std::any_of(texts.begin(), texts.end(), [&](const std::string& part) {
+            return line.find(part) != std::string_view::npos;
+        });
+        if (!ignored) out += line;
+    }
+    return out;
+}
+
+// Runs one case and judges it.
+CaseResult RunCase(const TestCase& testCase, const TestOptions& options) {
+    CaseResult result;
+    result.shown = testCase.shown;
+    result.scene = testCase.scene;
+    const auto started = std::chrono::steady_clock::now();
+    auto fail = [&](std::string what) {
+        result.verdict = Verdict::kFail;
+        result.failures.push_back(std::move(what));
+    };
+    auto finish = [&]() {
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return result;
+    };
+
+    RunFolder folder;
+    std::string error;
+    if (!folder.Make(testCase.game, error)) {
+        result.verdict = Verdict::kError;
+        result.failures.push_back(error);
+        return finish();
+    }
+    const fs::path traceFile = folder.root / "trace.jsonl";
+    std::vector<std::string> args = {"scene-player", "run", "--game", "."};
+    if (!testCase.world.empty()) args.insert(args.end(), {"--world", testCase.world});
+    if (!testCase.keyFile.empty()) args.insert(args.end(), {"--dat-key-file", testCase.keyFile});
+    if (testCase.golden == GoldenKind::kTrace) {
+        args.insert(args.end(), {"--trace", traceFile.string()});
+    }
+    args.insert(args.end(), testCase.args.begin(), testCase.args.end());
+    args.push_back(testCase.scene);
+
+    ChildProcess child;
+    if (!child.Start(options.program, args, folder.game.string(), error)) {
+        result.verdict = Verdict::kError;
+        result.failures.push_back(error);
+        return finish();
+    }
+    const ChildResult run = child.Wait();
+    result.exitStatus = run.exitStatus;
+    const std::string out = Normalised(run.out, folder, testCase.game);
+    const std::string err = Normalised(run.err, folder, testCase.game);
+
+    if (run.exitStatus < 0) {
+        fail(fmt::format("the run was ended by signal {}", run.signal));
+    } else if (run.exitStatus != testCase.status) {
+        std::string what =
+            fmt::format("exit status {}, expected {}", run.exitStatus, testCase.status);
+        // What made it fail: the timeline's error lines, or what it said on
+        // standard error.
+        std::string errors;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("!!", 0) == 0) errors += line + "\n";
+        }
+        if (errors.empty()) errors = err;
+        if (!errors.empty()) what += "\n" + FirstLines(errors, kShownErrorLines, "  ");
+        while (!what.empty() && what.back() == '\n')
+            what.pop_back();
+        fail(what);
+    }
+
+    const std::string all = out + err;
+    for (const std::string& text : testCase.contains) {
+        if (all.find(text) == std::string::npos) fail(fmt::format("the output lacks \"{}\"", text));
+    }
+    for (const std::string& text : testCase.excludes) {
+        const size_t at = all.find(text);
+        if (at == std::string::npos) continue;
+        const size_t lineStart = all.rfind('\n', at);
+        const size_t begin = lineStart == std::string::npos ? 0 : lineStart + 1;
+        const size_t lineNumber =
+            static_cast<size_t>(std::count(all.begin(), all.begin() + begin, '\n')) + 1;
+        const std::string line = all.substr(begin, all.find('\n', at) - begin);
+        fail(fmt::format("the output holds \"{}\" (line {}: {})", text, lineNumber, line));
+    }
+
+    if (testCase.golden != GoldenKind::kNone) {
+        const fs::path golden = testCase.GoldenFile();
+        const char* kind = testCase.golden == GoldenKind::kTrace ? "trace" : "timeline";
+        result.goldenShown = Shown(golden);
+        bool produced = true;
+        std::string actual = out;
+        if (testCase.golden == GoldenKind::kTrace) {
+            actual = Normalised(ReadAll(traceFile, produced), folder, testCase.game);
+        }
+        actual = WithoutLines(actual, testCase.ignore);
+        bool present = false;
+        const std::string approved = ReadAll(golden, present);
+        if (!produced) {
+            fail("the run wrote no trace");
+        } else if (options.update) {
+            if (!present || approved != actual) {
+                if (WriteAll(golden, actual, error)) {
+                    result.written = present ? "updated" : "written";
+                } else {
+                    result.verdict = Verdict::kError;
+                    result.failures.push_back(error);
+                }
+            }
+        } else if (!present) {
+            fail(fmt::format(
+                "no approved {} {}: run `scene-player test --update` to approve this run's {}",
+                kind, result.goldenShown, kind));
+        } else if (approved != actual) {
+            result.diff = UnifiedDiff(approved, actual, result.goldenShown + " (approved)",
+                                      testCase.shown + " (this run)");
+            fail(
+                fmt::format("the {} differs from the approved {} (`scene-player test --update` "
+                            "approves the new one)",
+                            kind, result.goldenShown));
+        }
+    }
+    return finish();
+}
+
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::kPass:
+            return "pass";
+        case Verdict::kFail:
+            return "fail";
+        case Verdict::kError:
+            return "error";
+    }
+    return "error";
+}
+
+// One case as the console shows it.
+std::string ConsoleLines(const CaseResult& result) {
+    const char* tag = result.verdict == Verdict::kPass   ? "PASS "
+                      : result.verdict == Verdict::kFail ? "FAIL "
+                                                         : "ERROR";
+    std::string text = fmt::format("{} {}", tag, result.shown);
+    if (!result.written.empty()) text += fmt::format(" (golden file {})", result.written);
+    size_t first = 0;
+    // A case file's own error names the file already ("a.case.lua:3: ..."):
+    // it takes the place of the name.
+    if (result.verdict == Verdict::kError && !result.failures.empty() &&
+        result.failures[0].rfind(result.shown, 0) == 0 &&
+        result.failures[0].find('\n') == std::string::npos) {
+        text = fmt::format("{} {}", tag, result.failures[0]);
+        first = 1;
+    }
+    text += "\n";
+    for (size_t i = first; i < result.failures.size(); ++i)
+        text += FirstLines(result.failures[i], SIZE_MAX, "    ");
+    if (!result.diff.empty()) text += FirstLines(result.diff, kShownDiffLines, "    ");
+    return text;
+}
+
+// Text for XML: the five special characters as entities, characters XML
+// cannot hold (controls but tab, newline and CR) and bytes that are not
+// UTF-8 as "\xNN".
+std::string XmlEscaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80           ? 1
+                        : (c >> 5) == 0x6  ? 2
+                        : (c >> 4) == 0xE  ? 3
+                        : (c >> 3) == 0x1E ? 4
+                                           : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        }
+        if (valid && length == 2) valid = c >= 0xC2;  // no overlong forms
+        if (valid && length == 3) {
+            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            valid = !(c == 0xE0 && next < 0xA0) && !(c == 0xED && next >= 0xA0);  // nor surrogates
+        }
+        if (valid && length == 4) {
+            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            valid = c <= 0xF4 && !(c == 0xF0 && next < 0x90) && !(c == 0xF4 && next >= 0x90);
+        }
+        if (!valid || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+            out += fmt::format("\\x{:02X}", c);
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '\r':
+                out += "&#13;";  // kept as it is, not folded into a newline
+                break;
+            default:
+                out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string JunitReport(const std::vector<CaseResult>& results, double seconds) {
+    size_t failures = 0;
+    size_t errors = 0;
+    for (const CaseResult& result : results) {
+        failures += result.verdict == Verdict::kFail;
+        errors += result.verdict == Verdict::kError;
+    }
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string counts =
+        fmt::format("tests=\"{}\" failures=\"{}\" errors=\"{}\" time=\"{:.3f}\"", results.size(),
+                    failures, errors, seconds);
+    xml += fmt::format("<testsuites name=\"scene-player test\" {}>\n", counts);
+    xml += fmt::format("  <testsuite name=\"scene-player test\" {}>\n", counts);
+    for (const CaseResult& result : results) {
+        // The case's folder as the class, its name without ".case.lua" as the test.
+        const fs::path path(result.shown);
+        std::string name = path.filename().string();
+        name.erase(name.size() - std::min(name.size(), std::string(kCaseSuffix).size()));
+        std::string classname = path.parent_path().generic_string();
+        std::replace(classname.begin(), classname.end(), '/', '.');
+        if (classname.empty()) classname = ".";
+        xml += fmt::format("    <testcase name=\"{}\" classname=\"{}\" file=\"{}\" time=\"{:.3f}\"",
+                           XmlEscaped(name), XmlEscaped(classname), XmlEscaped(result.shown),
+                           result.seconds);
+        if (result.verdict == Verdict::kPass) {
+            xml += "/>\n";
+            continue;
+        }
+        xml += ">\n";
+        const char* element = result.verdict == Verdict::kFail ? "failure" : "error";
+        std::string body;
+        for (const std::string& failure : result.failures)
+            body += failure + "\n";
+        if (!result.diff.empty()) body += "\n" + result.diff;
+        xml += fmt::format(
+            "      <{} message=\"{}\" type=\"{}\">{}</{}>\n", element,
+            XmlEscaped(result.failures.empty() ? "" : result.failures.front()),
+            result.verdict == Verdict::kFail ? "scene-player.case" : "scene-player.case-file",
+            XmlEscaped(body), element);
+        xml += "    </testcase>\n";
+    }
+    xml += "  </testsuite>\n</testsuites>\n";
+    return xml;
+}
+
+json JsonReport(const std::vector<CaseResult>& results, size_t passed, size_t written) {
+    json cases = json::array();
+    for (const CaseResult& result : results) {
+        json item = {{"case", result.shown},
+                     {"scene", result.scene},
+                     {"result", VerdictName(result.verdict)},
+                     {"failures", result.failures},
+                     {"seconds", result.seconds}};
+        item["exit_status"] = result.exitStatus >= 0 ? json(result.exitStatus) : json(nullptr);
+        item["golden"] = result.goldenShown.empty() ? json(nullptr) : json(result.goldenShown);
+        item["diff"] = result.diff.empty() ? json(nullptr) : json(result.diff);
+        item["golden_written"] = !result.written.empty();
+        cases.push_back(std::move(item));
+    }
+    return {{"cases", std::move(cases)},
+            {"summary",
+             {{"total", results.size()},
+              {"passed", passed},
+              {"failed", results.size() - passed},
+              {"golden_written", written}}}};
+}
+
+}  // namespace
+
+int RunTests(const TestOptions& options) {
+    std::FILE* console = options.json || options.junitFile == "-" ? stderr : stdout;
+    if (options.json && options.junitFile == "-") {
+        fmt::print(stderr, "scene-player test: --json and --junit - both want standard output\n");
+        return kExitUsage;
+    }
+    const std::vector<std::string> roots =
+        options.folders.empty() ? std::vector<std::string>{"."} : options.folders;
+    std::vector<fs::path> files;
+    std::string error;
+    if (!FindCaseFiles(roots, files, error)) {
+        fmt::print(stderr, "scene-player test: {}\n", error);
+        return kExitUsage;
+    }
+    if (files.empty()) {
+        fmt::print(stderr, "scene-player test: no case files (*{}) below {}\n", kCaseSuffix,
+                   fmt::join(roots, ", "));
+        return kExitUsage;
+    }
+
+    // Cases in the order of their paths as shown, whatever order they end in.
+    struct Entry {
+        std::string shown;
+        fs::path file;
+    };
+    std::vector<Entry> entries;
+    for (const fs::path& file : files)
+        entries.push_back({Shown(file), file});
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.shown < b.shown; });
+
+    const size_t count = entries.size();
+    std::vector<TestCase> cases(count);
+    std::vector<CaseResult> results(count);
+    std::vector<bool> readable(count, false);
+    for (size_t i = 0; i < count; ++i) {
+        std::string caseError;
+        readable[i] = ReadCaseFile(entries[i].file, entries[i].shown, cases[i], caseError);
+        if (!readable[i]) {
+            results[i].shown = entries[i].shown;
+            results[i].verdict = Verdict::kError;
+            results[i].failures.push_back(caseError);
+        }
+    }
+
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
+    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<bool> done(count, false);
+    for (size_t i = 0; i < count; ++i)
+        done[i] = !readable[i];  // an unreadable case is done already
+    size_t next = 0;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < jobs; ++w) {
+        workers.emplace_back([&]() {
+            while (true) {
+                size_t index = 0;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    while (next < count && !readable[next])
+                        ++next;
+                    if (next >= count) return;
+                    index = next++;
+                }
+                CaseResult result;
+                try {
+                    result = RunCase(cases[index], options);
+                } catch (const std::exception& e) {  // out of memory, a file system error
+                    result.shown = cases[index].shown;
+                    result.scene = cases[index].scene;
+                    result.verdict = Verdict::kError;
+                    result.failures.push_back(std::string("the case could not be run: ") +
+                                              e.what());
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                results[index] = std::move(result);
+                done[index] = true;
+                finished.notify_all();
+            }
+        });
+    }
+    // Each case's lines as soon as it and every case before it are done.
+    for (size_t i = 0; i < count; ++i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return done[i]; });
+        const std::string lines = ConsoleLines(results[i]);
+        lock.unlock();
+        fmt::print(console, "{}", lines);
+        std::fflush(console);
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    size_t passed = 0;
+    size_t written = 0;
+    for (const CaseResult& result : results) {
+        passed += result.verdict == Verdict::kPass;
+        written += !result.written.empty();
+    }
+    if (options.update) {
+        fmt::print(console, "golden files written: {}\n", written);
+    }
+    fmt::print(console, "cases: {} passed, {} failed\n", passed, count - passed);
+    std::fflush(console);
+
+    if (!options.junitFile.empty()) {
+        const std::string xml = JunitReport(results, seconds);
+        if (options.junitFile == "-") {
+            fmt::print(stdout, "{}", xml);
+        } else if (!WriteAll(options.junitFile, xml, error)) {
+            fmt::print(stderr, "scene-player test: JUnit report: {}\n", error);
+            return kExitUsage;
+        }
+    }
+    if (options.json) {
+        fmt::print(stdout, "{}\n",
+                   JsonReport(results, passed, written)
+                       .dump(2, ' ', false, json::error_handler_t::replace));
+    }
+    std::fflush(stdout);
+    return passed == count ? kExitOk : kExitFailed;
+}
+
+}  // namespace player
