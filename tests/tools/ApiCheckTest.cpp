@@ -2,9 +2,11 @@
 // must not be flagged (run in-process against the live host's method tables),
 // then the verb itself on a fixture game, on the demo and with --json.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,25 @@ TEST(ApiCheckVerb, JsonListsEveryFindingInOrder) {
     EXPECT_EQ(findings[4]["column"], 1);
     EXPECT_EQ(findings[4]["message"], "call of undefined global 'GetScen'; did you mean GetScene?");
     EXPECT_EQ(Check(kFixture, "--json", true).output, run.output) << "the same every run";
+}
+
+// Lua's messages quote the source near an error, bytes that are no UTF-8
+// included; the JSON stays valid and the globals a broken file defines still
+// count for the others.
+TEST(ApiCheckVerb, JsonSurvivesBytesThatAreNoUtf8) {
+    const fs::path game = fs::temp_directory_path() / ("sb-apicheck-" + std::to_string(getpid()));
+    fs::remove_all(game);
+    fs::create_directories(game / "script");
+    std::ofstream(game / "script" / "bad.lua") << "function Helper() end\nlocal \xff = 1\n";
+    std::ofstream(game / "script" / "uses.lua") << "Helper()\n";
+    const CommandRun run = Check(game, "--json", true);
+    fs::remove_all(game);
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json findings = nlohmann::json::parse(run.output, nullptr, false);
+    ASSERT_TRUE(findings.is_array()) << run.output;
+    ASSERT_EQ(findings.size(), 1u) << run.output;
+    EXPECT_EQ(findings[0]["code"], "E011");
+    EXPECT_EQ(findings[0]["line"], 2);
 }
 
 TEST(ApiCheckVerb, DemoAndCleanFixturesReportNothing) {

@@ -513,6 +513,7 @@ private:
     // functions, parameters, loop variables) counts as local everywhere in
     // it: a call of such a name is never taken for a global one.
     void CollectLocals() {
+        locals.insert("self");  // the hidden parameter of every method
         for (int i = 0; i < s.Size(); ++i) {
             if (s.Key(i, "local") || s.Key(i, "for")) {
                 int j = i + 1;

@@ -224,12 +224,15 @@ int RunCheck(const CheckOptions& options) {
             } else {
                 findings[i].push_back(FailureFinding(failure, name, false));
             }
+            // What a broken file defines still counts: its mistake is
+            // reported once, not again at every call of its functions.
+            if (options.api) definitions.Merge(CollectDefinitions(sources[i]));
             if (!failure.empty()) {
                 ++failed;
+                sources[i].clear();
                 continue;
             }
             compiled[i] = true;
-            if (options.api) definitions.Merge(CollectDefinitions(sources[i]));
         }
     }
     size_t flagged = 0;
@@ -243,9 +246,7 @@ int RunCheck(const CheckOptions& options) {
                 if (std::binary_search(sortedFiles.begin(), sortedFiles.end(), path)) continue;
                 std::string failure;
                 const std::string source = readScript(path, failure);
-                if (failure.empty() && Compile(source, "").empty()) {
-                    definitions.Merge(CollectDefinitions(source));
-                }
+                if (failure.empty()) definitions.Merge(CollectDefinitions(source));
             }
         }
         const ApiModel api = LoadApiModel(options.globals);
@@ -276,7 +277,8 @@ int RunCheck(const CheckOptions& options) {
                 array.push_back(std::move(item));
             }
         }
-        fmt::print("{}\n", array.dump(2));
+        // Lua's messages quote the source, which need not be UTF-8.
+        fmt::print("{}\n", array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
         std::fflush(stdout);
         fmt::print(stderr, "{}", summary);
     } else {
