@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,21 @@ TEST(ApiCheck, MessagesSuggestTheNearestName) {
               "method 'AddEffect' takes 4 arguments (LuaSceneScript) or 1 (LuaPlayer); this call "
               "passes 2");
     EXPECT_EQ(found[4].message, "unknown method 'Zzzzzzzzzz': no bound class has it");
+}
+
+TEST(ApiCheck, SuggestsOnlyNamesThatAreClose) {
+    const std::set<std::string> names = {"GetScene", "OpenTalkWnd", "OpenTalkWndOff_L",
+                                         "a",        "print",       "RoleSetQuery"};
+    struct Row {
+        const char* typed;
+        const char* suggested;
+    };
+    for (const Row& row : {Row{"GetScen", "GetScene"}, Row{"getscene", "GetScene"},
+                           Row{"OpenTalkWindow", "OpenTalkWnd"}, Row{"Print", "print"},
+                           Row{"RoleSetQuerry", "RoleSetQuery"}, Row{"x", ""}, Row{"Say", ""},
+                           Row{"GetSomethingElse", ""}}) {
+        EXPECT_EQ(player::ClosestName(row.typed, names), row.suggested) << row.typed;
+    }
 }
 
 // The counts come from the descriptions' parameter lists.

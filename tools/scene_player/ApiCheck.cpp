@@ -804,8 +804,9 @@ std::vector<CheckFinding> CheckApiCalls(std::string_view source, const std::stri
 
 std::string ClosestName(const std::string& name, const std::set<std::string>& candidates) {
     const std::string lower = Lower(name);
-    // Close enough: about one edit in four letters, at least one.
-    const size_t limit = std::max<size_t>(1, (name.size() + 2) / 4);
+    // Close enough: about one edit in four letters (none for a name of one
+    // or two letters, where any other short name would do).
+    const size_t limit = (name.size() + 1) / 4;
     std::string best;
     size_t bestDistance = limit + 1;
     size_t bestExact = 0;
