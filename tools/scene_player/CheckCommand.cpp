@@ -4,6 +4,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -11,10 +12,12 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/Platform.h"
 #include "script_files/DatCodec.h"
 #include "script_files/DatKeySettings.h"
+#include "tools/scene_player/ApiCheck.h"
 #include "tools/scene_player/GameFolder.h"
 
 namespace player {
@@ -89,6 +92,35 @@ bool ReadWhole(const fs::path& path, std::string& out) {
     return ok;
 }
 
+// A compile or read failure ("file:line: message" or "file: message") as a
+// finding; the text printed stays the failure itself.
+CheckFinding FailureFinding(const std::string& failure, const std::string& name, bool compiling) {
+    CheckFinding finding{name, 0, 0, "E001", failure.substr(std::min(failure.size(), name.size()))};
+    std::string_view rest = finding.message;
+    if (!rest.empty() && rest[0] == ':') rest.remove_prefix(1);
+    size_t digits = 0;
+    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits])) != 0)
+        ++digits;
+    if (compiling && digits > 0 && digits < 10 && digits < rest.size() && rest[digits] == ':') {
+        finding.line = std::stoi(std::string(rest.substr(0, digits)));
+        finding.code = "E011";
+        rest.remove_prefix(digits + 1);
+    }
+    while (!rest.empty() && rest[0] == ' ')
+        rest.remove_prefix(1);
+    finding.message = std::string(rest);
+    return finding;
+}
+
+// How a finding is printed: compile failures as Lua gives them
+// ("file:line: message"), flagged calls as luacheck does
+// ("file:line:col: message").
+std::string FindingText(const CheckFinding& f) {
+    if (f.column > 0) return fmt::format("{}:{}:{}: {}", f.file, f.line, f.column, f.message);
+    if (f.line > 0) return fmt::format("{}:{}: {}", f.file, f.line, f.message);
+    return fmt::format("{}: {}", f.file, f.message);
+}
+
 class Progress {
 public:
     explicit Progress(size_t total) : total(total), shown(isatty(fileno(stderr)) != 0) {}
@@ -142,23 +174,20 @@ int RunCheck(const CheckOptions& options) {
         std::vector<fs::path> found = ScriptsBelow(folder);
         files.insert(files.end(), found.begin(), found.end());
     }
+    std::vector<fs::path> sortedFiles = files;
+    std::sort(sortedFiles.begin(), sortedFiles.end());
 
     // The key is resolved once; without one every ".dat" fails the same way.
     dat::DatKey key;
     std::string keyProblem;
     const bool haveKey = dat::ResolveDatKey(key, keyProblem);
     std::unique_ptr<char[]> plain;
-
-    size_t failed = 0;
-    Progress progress(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        const fs::path& path = files[i];
+    // The text of a script, or "" with the failure set.
+    auto readScript = [&](const fs::path& path, std::string& failure) {
         const std::string name = path.generic_string();
-        progress.Show(i + 1, name);
-        std::string failure;
+        std::string source;
         if (path.extension() == ".lua") {
-            std::string source;
-            failure = ReadWhole(path, source) ? Compile(source, name) : name + ": cannot be read";
+            if (!ReadWhole(path, source)) failure = name + ": cannot be read";
         } else if (!haveKey) {
             failure = name + ": cannot decrypt without the .dat key settings (" + keyProblem +
                       "; give --dat-key-file FILE)";
@@ -168,21 +197,99 @@ int RunCheck(const CheckOptions& options) {
             if (result.status != dat::DatStatus::Ok) {
                 failure = name + ": cannot decrypt: " + dat::DescribeStatus(result.status);
             } else {
-                failure =
-                    Compile(std::string(plain.get(), static_cast<size_t>(result.length)), name);
+                source.assign(plain.get(), static_cast<size_t>(result.length));
             }
         }
-        if (!failure.empty()) {
-            progress.Clear();
-            fmt::print("{}\n", failure);
-            ++failed;
+        return source;
+    };
+
+    // Every file's findings, in file order: its compile failure, or the calls
+    // the API checks flag (run once all files are read, since a script may
+    // call what another one defines).
+    std::vector<std::vector<CheckFinding>> findings(files.size());
+    std::vector<std::string> sources(files.size());
+    std::vector<bool> compiled(files.size(), false);
+    ScriptDefinitions definitions;
+    size_t failed = 0;
+    {
+        Progress progress(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string name = files[i].generic_string();
+            progress.Show(i + 1, name);
+            std::string failure;
+            sources[i] = readScript(files[i], failure);
+            if (failure.empty()) {
+                failure = Compile(sources[i], name);
+                if (!failure.empty()) findings[i].push_back(FailureFinding(failure, name, true));
+            } else {
+                findings[i].push_back(FailureFinding(failure, name, false));
+            }
+            // What a broken file defines still counts: its mistake is
+            // reported once, not again at every call of its functions.
+            if (options.api) definitions.Merge(CollectDefinitions(sources[i]));
+            if (!failure.empty()) {
+                ++failed;
+                sources[i].clear();
+                continue;
+            }
+            compiled[i] = true;
         }
     }
-    progress.Clear();
-    fmt::print("checked {} file{}: {} failed\n", files.size(), files.size() == 1 ? "" : "s",
-               failed);
-    std::fflush(stdout);
-    return failed == 0 ? kExitOk : kExitFailed;
+    size_t flagged = 0;
+    if (options.api) {
+        // Scenes reach the other script folders with DoFileEx: what those
+        // define counts as defined even when they are not checked.
+        for (const std::string& folder : DefaultCheckFolders()) {
+            std::error_code ec;
+            if (!fs::is_directory(folder, ec)) continue;
+            for (const fs::path& path : ScriptsBelow(folder)) {
+                if (std::binary_search(sortedFiles.begin(), sortedFiles.end(), path)) continue;
+                std::string failure;
+                const std::string source = readScript(path, failure);
+                if (failure.empty()) definitions.Merge(CollectDefinitions(source));
+            }
+        }
+        const ApiModel api = LoadApiModel(options.globals);
+        if (!api.error.empty()) {
+            fmt::print(stderr, "scene-player check: {}\n", api.error);
+            return kExitUsage;
+        }
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!compiled[i]) continue;
+            findings[i] = CheckApiCalls(sources[i], files[i].generic_string(), api, definitions);
+            flagged += findings[i].size();
+        }
+    }
+
+    const std::string summary =
+        fmt::format("checked {} file{}: {} failed, {} call{} flagged\n", files.size(),
+                    files.size() == 1 ? "" : "s", failed, flagged, flagged == 1 ? "" : "s");
+    if (options.json) {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (const std::vector<CheckFinding>& list : findings) {
+            for (const CheckFinding& f : list) {
+                nlohmann::ordered_json item;
+                item["file"] = f.file;
+                item["line"] = f.line > 0 ? nlohmann::ordered_json(f.line) : nullptr;
+                item["column"] = f.column > 0 ? nlohmann::ordered_json(f.column) : nullptr;
+                item["code"] = f.code;
+                item["message"] = f.message;
+                array.push_back(std::move(item));
+            }
+        }
+        // Lua's messages quote the source, which need not be UTF-8.
+        fmt::print("{}\n", array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        std::fflush(stdout);
+        fmt::print(stderr, "{}", summary);
+    } else {
+        for (const std::vector<CheckFinding>& list : findings) {
+            for (const CheckFinding& f : list)
+                fmt::print("{}\n", FindingText(f));
+        }
+        fmt::print("{}", summary);
+        std::fflush(stdout);
+    }
+    return failed == 0 && flagged == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace player

@@ -4,7 +4,7 @@
 // API for editors and linters.
 //
 //   scene-player run [options] SCRIPT
-//   scene-player check [--game DIR] [FOLDER...]
+//   scene-player check [--game DIR] [--json] [FOLDER...]
 //   scene-player convert encrypt|decrypt|strip [--game DIR]
 //   scene-player annotations [--luacheck]
 //   scene-player test [--jobs N] [--update] [--junit FILE] [--json] [DIR...]
@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
     // ---- check ------------------------------------------------------------------
     player::CheckOptions checkOptions;
     CLI::App* check = app.add_subcommand(
-        "check", "Compile every .lua and .dat script below the folders without running them.");
+        "check",
+        "Compile every .lua and .dat script below the folders without running them, and check "
+        "their calls of the scripting API.");
     check->add_option("FOLDER", checkOptions.folders,
                       "Folders of the game to check (default: script UIScript UIscriptTask "
                       "luaui, those present)");
@@ -151,6 +153,18 @@ int main(int argc, char** argv) {
     std::string checkKeyFile;
     check->add_option("--dat-key-file", checkKeyFile, "Key settings for .dat scripts")
         ->type_name("FILE");
+    check->add_flag("--json", checkOptions.json,
+                    "Print the findings as one JSON array (file, line, column, code, message)");
+    check->add_flag("!--no-api", checkOptions.api,
+                    "Only compile: no checks of method names, argument counts and globals");
+    check
+        ->add_option("--global", checkOptions.globals,
+                     "A global the game client registers (known to the checks); repeatable")
+        ->type_name("NAME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
+        ->delimiter(',');
 
     // ---- convert ----------------------------------------------------------------
     player::ConvertOptions convertOptions;

@@ -1,0 +1,280 @@
+// The API checks of `scene-player check`: a table of scripts that must and
+// must not be flagged (run in-process against the live host's method tables),
+// then the verb itself on a fixture game, on the demo and with --json.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/ToolTestUtil.h"
+#include "tools/scene_player/ApiCheck.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const player::ApiModel& Api() {
+    static const player::ApiModel api = player::LoadApiModel({"ClientMgr"});
+    return api;
+}
+
+// "line:column code" of every finding, in order.
+std::vector<std::string> Flags(const std::string& source, const std::string& otherFile = "") {
+    player::ScriptDefinitions folder = player::CollectDefinitions(source);
+    if (!otherFile.empty()) folder.Merge(player::CollectDefinitions(otherFile));
+    std::vector<std::string> flags;
+    for (const player::CheckFinding& f : player::CheckApiCalls(source, "s.lua", Api(), folder)) {
+        flags.push_back(std::to_string(f.line) + ":" + std::to_string(f.column) + " " + f.code);
+    }
+    return flags;
+}
+
+struct Case {
+    const char* what;
+    const char* source;
+    std::vector<std::string> flags;  // empty: nothing may be flagged
+    const char* otherFile = "";      // another script of the folder
+};
+
+const Case kCases[] = {
+    // ---- flagged ----------------------------------------------------------------
+    {"misspelt method", "GetScene():OpenTalkWindow(7, 'x', 1, 0, 0, 1, 1)", {"1:12 W801"}},
+    {"too few arguments", "local s = GetScene()\ns:OpenTalkWnd(7, 'x', 3000)", {"2:3 W802"}},
+    {"too many arguments", "local t = GetScene():CreateTimer()\nt:Startup(1, 2)", {"2:3 W802"}},
+    {"fixed count given none", "local t = GetScene():CreateTimer()\nt:Startup()", {"2:3 W802"}},
+    {"a name two classes share, neither count",
+     "local p = GetScene():RoleSetQuery():QueryHero()\np:AddEffect('x', 1)",
+     {"2:3 W802"}},
+    {"table argument counts one", "GetScene():SetShakeScreen{1, 2}", {"1:12 W802"}},
+    {"global function count", "local n = Random(1)", {"1:11 W802"}},
+    {"misspelt global", "local scene = GetScen()", {"1:15 W113"}},
+    {"undefined global", "undefinedFunction()", {"1:1 W113"}},
+    {"string call of undefined global", "Greet 'guest'", {"1:1 W113"}},
+    {"after a long comment, right column", "--[==[ x:Foo( ]] ]==] GetScene():Bar()", {"1:34 W801"}},
+    {"after a multi-line long string, right line",
+     "local s = [[\nx:Foo(\n]] y = s:Nope()",
+     {"3:10 W801"}},
+    {"CRLF and CR line ends",
+     "local a = 1\r\nlocal b = 2\rnope()\n\rnope2()",
+     {"3:1 W113", "4:1 W113"}},
+    {"after a first line starting with #", "#!/usr/bin/lua\nnope()", {"2:1 W113"}},
+    {"escaped quote does not end the string", "local s = \"a\\\"b:Foo(\" nope()", {"1:23 W113"}},
+    {"nested commas not counted", "GetScene():SetShakeScreen(math.max(1, 2), 3, 4)", {"1:12 W802"}},
+    {"(call) gives one value", "GetScene():SetShakeScreen((math.max(1, 2)))", {"1:12 W802"}},
+    {"unknown method on a known local table",
+     "local t = {}\nfunction t:Foo() end\nt:Fooo()",
+     {"3:3 W801"}},
+
+    // ---- never flagged ----------------------------------------------------------
+    {"method names in strings and comments",
+     "local a = 'x:Foo(1)'\nlocal b = \"y:Bar()\"\n-- z:Baz()\n--[[ w:Qux() ]]\n"
+     "--[==[ ]] v:Quux() ]==]\nlocal c = [=[ ]] u:Corge() ]=]",
+     {}},
+    {"method of a local table defined in the file",
+     "local t = {} function t:Foo() end t:Foo()",
+     {}},
+    {"method of a table constructor", "local t = { Foo = function(self) end } t:Foo(1, 2, 3)", {}},
+    {"method set through a string key", "local t = {}\nt['Foo'] = print\nt:Foo()", {}},
+    {"method defined in another file", "Helpers:Wave(1)", {}, "function Helpers:Wave(x) end"},
+    {"global defined in another file", "Greet('guest')", {}, "function Greet(name) end"},
+    {"global assigned in another file", "Greet('guest')", {}, "Greet, Other = print, print"},
+    {"global made through _G", "_G.Greet = print\n_G['Wave'] = print\nGreet() Wave()", {}},
+    {"varargs give an open count", "function f(...) GetScene():OpenTalkWnd(...) end", {}},
+    {"a last call gives an open count",
+     "local s = GetScene()\ns:OpenTalkWnd(unpack({7, 'x', 1, 0, 0, 1, 1}))\n"
+     "s:SetShakeScreen(s:GetCurStep())\ns:SetShakeScreen(tostring'1')",
+     {}},
+    {"a.b.c( is no global call", "a = { b = { c = print } }\na.b.c(1)\nstring.format('%d', 1)", {}},
+    {"strings and files have methods",
+     "local s = ('x'):rep(3):upper()\nlocal f = io.open('x')\nlocal l = f:read('*l') f:close()",
+     {}},
+    {"locals, parameters and loop variables",
+     "local function helper() end\nhelper()\nlocal cb = print cb()\n"
+     "function run(go) go() end\nfor _, fn in ipairs({}) do fn() end\nfor i = 1, 2 do end",
+     {}},
+    {"a global function of the file", "function plot5(text) end\nplot5('x')", {}},
+    {"methods that never test their count", "GetScene():Stop(1)\nGetScene():GetCurStep(2)", {}},
+    {"global that ignores extra arguments", "local s = GetScene(1)", {}},
+    {"optional arguments",
+     "local s = GetScene()\ns:DelButton()\ns:DelButton(1)\n"
+     "s:OpenTalkWnd(7, 'x', 1, 0, 0, 1, 1, 2, 'Ann')",
+     {}},
+    {"one of the classes accepts the count",
+     "local p = GetScene():RoleSetQuery():QueryHero()\np:SetShow(1, 1)\np:AddEffect('x')\n"
+     "GetScene():AddEffect('x', 1, 2, 0)",
+     {}},
+    {"numbers of every form",
+     "local a, b, c, d = 0x1F, 1e3, 3.5e-2, .5\nGetScene():WaitMilSec(1E+3)\nlocal e = 1 .. 'x'",
+     {}},
+    {"the client's objects",
+     "local w = GetScene():WndMgrQuery()\nw:GetWnd(1):Show()\n"
+     "GetScene():ItemSetQuery().items:Count()",
+     {}},
+    {"a global the client registers (--global)",
+     "ClientMgr():Open(1)\nlocal m = ClientMgr\n"
+     "m.Get():Anything()",
+     {}},
+    {"globals a script makes at run time", "setfenv(1, {})\nanything()", {}},
+    {"the standard library and the host's tables",
+     "print(type(1)) coroutine.yield() local t = LuaMyTimer.new() t:Startup(1)\n"
+     "local n = select('#', 1) unpack({})",
+     {}},
+    {"function statements are no calls", "function a.b:c(x) end\nlocal function d() end", {}},
+};
+
+TEST(ApiCheck, FlagsWhatMustBeFlaggedAndNothingElse) {
+    ASSERT_TRUE(Api().error.empty()) << Api().error;
+    for (const Case& c : kCases) {
+        EXPECT_EQ(Flags(c.source, c.otherFile), c.flags) << c.what << "\n" << c.source;
+    }
+}
+
+TEST(ApiCheck, MessagesSuggestTheNearestName) {
+    const std::string source =
+        "local s = GetScene()\ns:OpenTalkWindow(1)\ns:OpenTalkWnd(1)\nGetScen()\n"
+        "s:RoleSetQuery():QueryHero():AddEffect('x', 1)\ns:Zzzzzzzzzz()";
+    const std::vector<player::CheckFinding> found =
+        player::CheckApiCalls(source, "s.lua", Api(), player::CollectDefinitions(source));
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_EQ(found[0].message, "unknown method 'OpenTalkWindow'; did you mean OpenTalkWnd?");
+    EXPECT_EQ(found[1].message, "method 'OpenTalkWnd' takes 7 to 9 arguments; this call passes 1");
+    EXPECT_EQ(found[2].message, "call of undefined global 'GetScen'; did you mean GetScene?");
+    EXPECT_EQ(found[3].message,
+              "method 'AddEffect' takes 4 arguments (LuaSceneScript) or 1 (LuaPlayer); this call "
+              "passes 2");
+    EXPECT_EQ(found[4].message, "unknown method 'Zzzzzzzzzz': no bound class has it");
+}
+
+TEST(ApiCheck, SuggestsOnlyNamesThatAreClose) {
+    const std::set<std::string> names = {"GetScene", "OpenTalkWnd", "OpenTalkWndOff_L",
+                                         "a",        "print",       "RoleSetQuery"};
+    struct Row {
+        const char* typed;
+        const char* suggested;
+    };
+    for (const Row& row : {Row{"GetScen", "GetScene"}, Row{"getscene", "GetScene"},
+                           Row{"OpenTalkWindow", "OpenTalkWnd"}, Row{"Print", "print"},
+                           Row{"RoleSetQuerry", "RoleSetQuery"}, Row{"x", ""}, Row{"Say", ""},
+                           Row{"GetSomethingElse", ""}}) {
+        EXPECT_EQ(player::ClosestName(row.typed, names), row.suggested) << row.typed;
+    }
+}
+
+// The counts come from the descriptions' parameter lists.
+TEST(ApiCheck, CountsOfParameterLists) {
+    struct Row {
+        const char* params;
+        int min;
+        int max;
+    };
+    for (const Row& row :
+         {Row{"", 0, -1}, Row{"ms: integer", 1, 1}, Row{"slot?: integer", 0, 1},
+          Row{"a: string, b: integer, c?: string", 2, 3},
+          Row{"text: string, n: integer, ...: any", 2, -1}, Row{"...: any", 0, -1}}) {
+        const player::ArgCounts counts = player::CountsOfParams(row.params);
+        EXPECT_EQ(counts.min, row.min) << row.params;
+        EXPECT_EQ(counts.max, row.max) << row.params;
+    }
+}
+
+// ---- the verb ---------------------------------------------------------------------
+
+CommandRun Check(const fs::path& game, const std::string& args, bool stdoutOnly = false) {
+    const std::string command =
+        Quote(SB_SCENE_PLAYER) + " check --game " + Quote(game.string()) + " " + args;
+    return Shell(stdoutOnly ? "( " + command + " 2>/dev/null )" : command);
+}
+
+const fs::path kFixture = fs::path(SB_TOOLS_FIXTURES) / "apicheck";
+
+TEST(ApiCheckVerb, PrintsFlaggedCallsAsFileLineColumnAndFails) {
+    CommandRun run = Check(kFixture, "");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output,
+              "script/broken.lua:2: unexpected symbol near '='\n"
+              "script/mistakes.lua:3:7: unknown method 'OpenTalkWindow'; did you mean "
+              "OpenTalkWnd?\n"
+              "script/mistakes.lua:4:7: method 'OpenTalkWnd' takes 7 to 9 arguments; this call "
+              "passes 3\n"
+              "script/mistakes.lua:5:21: unknown method 'RoleSetQuerry'; did you mean "
+              "RoleSetQuery?\n"
+              "script/mistakes.lua:6:1: call of undefined global 'GetScen'; did you mean "
+              "GetScene?\n"
+              "checked 5 files: 1 failed, 4 calls flagged\n");
+
+    // Compiling only, and a global the client registers. With only script/
+    // checked, UIScript's PanelTitle still counts as defined (scenes reach it
+    // with DoFileEx).
+    run = Check(kFixture, "--global GetScen --no-api script");
+    EXPECT_EQ(run.output.find("mistakes.lua"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("checked 4 files: 1 failed, 0 calls flagged"), std::string::npos)
+        << run.output;
+    run = Check(kFixture, "--global GetScen,Other script");
+    EXPECT_EQ(run.output.find("GetScen'"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("3 calls flagged"), std::string::npos) << run.output;
+}
+
+TEST(ApiCheckVerb, JsonListsEveryFindingInOrder) {
+    const CommandRun run = Check(kFixture, "--json", true);
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json findings = nlohmann::json::parse(run.output, nullptr, false);
+    ASSERT_TRUE(findings.is_array()) << run.output;
+    ASSERT_EQ(findings.size(), 5u) << run.output;
+    EXPECT_EQ(findings[0]["file"], "script/broken.lua");
+    EXPECT_EQ(findings[0]["line"], 2);
+    EXPECT_TRUE(findings[0]["column"].is_null());
+    EXPECT_EQ(findings[0]["code"], "E011");
+    const char* const codes[] = {"E011", "W801", "W802", "W801", "W113"};
+    for (size_t i = 0; i < findings.size(); ++i) {
+        EXPECT_EQ(findings[i]["code"], codes[i]) << i;
+        EXPECT_EQ(findings[i].size(), 5u) << findings[i].dump();
+    }
+    EXPECT_EQ(findings[4]["line"], 6);
+    EXPECT_EQ(findings[4]["column"], 1);
+    EXPECT_EQ(findings[4]["message"], "call of undefined global 'GetScen'; did you mean GetScene?");
+    EXPECT_EQ(Check(kFixture, "--json", true).output, run.output) << "the same every run";
+}
+
+// Lua's messages quote the source near an error, bytes that are no UTF-8
+// included; the JSON stays valid and the globals a broken file defines still
+// count for the others.
+TEST(ApiCheckVerb, JsonSurvivesBytesThatAreNoUtf8) {
+    const fs::path game = fs::temp_directory_path() / ("sb-apicheck-" + std::to_string(getpid()));
+    fs::remove_all(game);
+    fs::create_directories(game / "script");
+    std::ofstream(game / "script" / "bad.lua") << "function Helper() end\nlocal \xff = 1\n";
+    std::ofstream(game / "script" / "uses.lua") << "Helper()\n";
+    const CommandRun run = Check(game, "--json", true);
+    fs::remove_all(game);
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json findings = nlohmann::json::parse(run.output, nullptr, false);
+    ASSERT_TRUE(findings.is_array()) << run.output;
+    ASSERT_EQ(findings.size(), 1u) << run.output;
+    EXPECT_EQ(findings[0]["code"], "E011");
+    EXPECT_EQ(findings[0]["line"], 2);
+}
+
+TEST(ApiCheckVerb, DemoAndCleanFixturesReportNothing) {
+    const fs::path demo = SB_DEMO_DIR;
+    const std::string key = "--dat-key-file " + Quote((demo / "demo.key").string());
+    CommandRun run = Check(demo, key);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "checked 5 files: 0 failed, 0 calls flagged\n");
+    run = Check(demo, key + " --json", true);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "[]\n");
+
+    const fs::path fixtures = SB_TOOLS_FIXTURES;
+    for (const char* game : {"hostile", "convert"}) {
+        run = Check(fixtures / game, "");
+        EXPECT_EQ(run.status, 0) << game << "\n" << run.output;
+        EXPECT_NE(run.output.find(" 0 calls flagged"), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The scripting-API checks of the check verb: calls in a compiled script of
+// methods no bound class has, calls with an argument count the API never
+// accepts, and calls of globals that neither the host nor any script of the
+// checked folders defines.
+//
+// The source is read with a small Lua 5.1 tokenizer (long strings and long
+// comments of any level, escapes, numbers), not run. Every rule leans towards
+// silence: a name a script could have made at run time, a call whose count is
+// open (its last argument is a call or "..."), a method on an object that came
+// from the game client are never flagged.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace player {
+
+// One flagged call, or a file that could not be checked. Lines and columns
+// are 1-based (columns count bytes, as luacheck's do); 0 when unknown.
+struct CheckFinding {
+    std::string file;
+    int line = 0;
+    int column = 0;
+    std::string code;     // "W113", "W801", "W802"; "E011", "E001" for files
+    std::string message;  // without the file and position
+};
+
+// The counts one method or global function accepts: min to max arguments
+// (max -1: any number from min on).
+struct ArgCounts {
+    std::string owner;  // the class, "" for a global function
+    int min = 0;
+    int max = -1;
+};
+
+// What the checks know of the host, read from the bound classes' method
+// tables and a live host state, the counts from the API descriptions.
+struct ApiModel {
+    std::set<std::string> methods;  // of bound classes, strings and files
+    std::set<std::string> boundMethods;
+    std::set<std::string> libraryMethods;  // of strings and files
+    std::map<std::string, std::vector<ArgCounts>> methodCounts;
+    std::map<std::string, ArgCounts> globalCounts;
+    std::set<std::string> globals;  // the host's and Lua 5.1's standard ones
+    // Methods whose results are the game client's objects (the client hooks):
+    // nothing is known of their methods.
+    std::set<std::string> clientResults;
+    // Globals the game client registers (--global): known, and their values'
+    // methods unknown.
+    std::set<std::string> clientGlobals;
+    std::string error;  // set when no host state could be read
+};
+
+ApiModel LoadApiModel(const std::vector<std::string>& clientGlobals);
+
+// The API counts of a method description's parameter list ("a: integer,
+// b?: string", "...: any"). A list without parameters gives 0 or more: those
+// methods never test their count.
+ArgCounts CountsOfParams(std::string_view params);
+
+// Names the scripts of the checked folders define: globals (function
+// statements, assignments, _G.Name, rawset(_G, "Name")), fields (methods and
+// table keys, which a method call may reach), and whether some script makes
+// globals in a way a reader cannot follow (setfenv, loadstring, require, a
+// computed _G key, a metatable on _G, ...), which turns the globals check off.
+struct ScriptDefinitions {
+    std::set<std::string> globals;
+    std::set<std::string> fields;
+    bool dynamicGlobals = false;
+
+    void Merge(const ScriptDefinitions& other);
+};
+
+ScriptDefinitions CollectDefinitions(std::string_view source);
+
+// The API checks of one compiled script, in source order. `folder` holds the
+// definitions of every script checked together (this one included).
+std::vector<CheckFinding> CheckApiCalls(std::string_view source, const std::string& file,
+                                        const ApiModel& api, const ScriptDefinitions& folder);
+
+// The closest name to `name` among `candidates` (edit distance, letter case
+// counting little), or "" when none is close enough to suggest.
+std::string ClosestName(const std::string& name, const std::set<std::string>& candidates);
+
+}  // namespace player
