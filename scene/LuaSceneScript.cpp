@@ -196,11 +196,12 @@ LuaSceneScript::~LuaSceneScript() {
     DeleteScreenEffects();
     // A scene that never ran its clean-up (one a script made with "new")
     // still owns the records of its kept effects.
-    for (auto& entry : keptEffects) {
-        base::NotifyDelete(entry.second);
-        delete entry.second;
+    Lua3DMapEffect* effect = nullptr;
+    KeptEffect* record = nullptr;
+    while (TakeFirstKeptEffect(effect, record)) {
+        base::NotifyDelete(record);
+        delete record;
     }
-    keptEffects.clear();
     DeleteRoleSet();
     if (shakeRequest != nullptr) {
         base::NotifyDelete(shakeRequest);

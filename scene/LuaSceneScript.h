@@ -43,6 +43,9 @@ struct ShakeRequest {
 // A map effect the scene removes at its end.
 struct KeptEffect {
     std::string name;
+    // Numbers records in the order they were kept: the scene removes its kept
+    // effects in that order, the same on every run (their addresses are not).
+    uint64_t order = 0;
 };
 
 class SCRIPTBRIDGE_API LuaSceneScript {
@@ -295,6 +298,9 @@ public:
     void DeleteRoleSet();
     void DeleteProgressBar();
     void DeleteTalkWnd();
+    // Takes the entry of keptEffects that was kept first out of the map; false
+    // when it is empty. Allocates nothing: the destructor uses it too.
+    bool TakeFirstKeptEffect(Lua3DMapEffect*& effect, KeptEffect*& record);
 
 public:
     // The scene's fields. Those the per-frame pass reads on every scene

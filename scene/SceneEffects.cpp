@@ -33,6 +33,12 @@ CMapLayer* ActiveLayer() {
     return map != nullptr ? map->GetLayer() : nullptr;
 }
 
+// Numbers kept-effect records as they are made.
+uint64_t NextKeptOrder() {
+    static uint64_t next = 0;
+    return ++next;
+}
+
 template <class T>
 void DeleteOwned(T* object) {
     if (object == nullptr) return;
@@ -140,6 +146,7 @@ int LuaSceneScript::AddEffect(lua_State* L) {
     layer->AddMapObj(effect, true);
 
     if (keep != 0) {
+        record->order = NextKeptOrder();
         // A stale entry at the same address (an effect the map removed on its
         // own) gives way to the new one.
         auto found = keptEffects.find(effect);
@@ -174,13 +181,26 @@ int LuaSceneScript::CleanEffect(lua_State* L) {
 
 void LuaSceneScript::CleanEffects() {
     CGameMap* map = map::GetActiveMap();
-    for (auto& [effect, record] : keptEffects) {
+    Lua3DMapEffect* effect = nullptr;
+    KeptEffect* record = nullptr;
+    while (TakeFirstKeptEffect(effect, record)) {
         if (map != nullptr) map->DelMapEffect(effect);
         DeleteOwned(record);
     }
-    keptEffects.clear();
     GameInterface* game = role::GetGameInterface();
     if (game != nullptr) game->ChangeSceneColor(0, 10000000);
+}
+
+bool LuaSceneScript::TakeFirstKeptEffect(Lua3DMapEffect*& effect, KeptEffect*& record) {
+    auto first = keptEffects.end();
+    for (auto it = keptEffects.begin(); it != keptEffects.end(); ++it) {
+        if (first == keptEffects.end() || it->second->order < first->second->order) first = it;
+    }
+    if (first == keptEffects.end()) return false;
+    effect = first->first;
+    record = first->second;
+    keptEffects.erase(first);
+    return true;
 }
 
 int LuaSceneScript::IsKeptEffect(Lua3DMapEffect* effect) const {
