@@ -277,9 +277,8 @@ int RunScene(const RunOptions& options) {
 
     const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
     output.Status(fmt::format("{} in {}, world: {}, {} ms a frame, up to {} s", options.script,
-                              fs::current_path(ec).string(),
-                              worldName.empty() ? "built in" : worldName, options.frameMs,
-                              options.seconds));
+                              options.gameShown, worldName.empty() ? "built in" : worldName,
+                              options.frameMs, options.seconds));
     if (!options.debug) {
         output.Status(
             "debug switch off, as in a release client: Lua errors are not reported, only a "
@@ -351,7 +350,7 @@ int RunScene(const RunOptions& options) {
             return kExitUsage;
         }
         output.Status(fmt::format("storyboard: {} pictures, {}/index.html", board->PictureCount(),
-                                  options.storyboardDir));
+                                  options.storyboardShown));
     }
     std::fflush(stdout);
     if (!output.CloseTrace()) {

@@ -25,6 +25,8 @@ struct RunOptions {
     bool draw = false;                 // drawing calls in the timeline too
     std::string traceFile;             // absolute or empty
     std::string storyboardDir;         // absolute or empty: no storyboard
+    std::string gameShown = ".";       // the game folder and the storyboard
+    std::string storyboardShown;       // folder as printed (ShownFromStart)
     uint32_t storyboardEveryMs = 500;  // a storyboard picture every so often
     std::string keyFile;               // absolute or empty
     // Instructions a scene thread may run between two waits before its run

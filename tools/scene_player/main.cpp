@@ -193,7 +193,9 @@ int main(int argc, char** argv) {
             }
             runOptions.inputs.push_back(std::move(input));
         }
-        runOptions.worldShown = runOptions.worldFile;
+        runOptions.worldShown = player::ShownFromStart(runOptions.worldFile);
+        runOptions.gameShown = player::ShownFromStart(runOptions.game);
+        runOptions.storyboardShown = player::ShownFromStart(runOptions.storyboardDir);
         runOptions.worldFile = player::AbsoluteFromStart(runOptions.worldFile);
         runOptions.traceFile = player::AbsoluteFromStart(runOptions.traceFile);
         runOptions.storyboardDir = player::AbsoluteFromStart(runOptions.storyboardDir);
