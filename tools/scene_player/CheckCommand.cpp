@@ -176,6 +176,9 @@ int RunCheck(const CheckOptions& options) {
             progress.Clear();
             fmt::print("{}\n", failure);
             ++failed;
+        } else if (options.verbose) {
+            progress.Clear();
+            fmt::print("ok {}\n", name);
         }
     }
     progress.Clear();

@@ -12,6 +12,7 @@ struct CheckOptions {
     std::string game = ".";
     std::vector<std::string> folders;  // empty: the game's script folders
     std::string keyFile;               // --dat-key-file, absolute or empty
+    bool verbose = false;              // also name every file that compiled
 };
 
 // The folders checked when none are named.

@@ -41,7 +41,11 @@ bool IsFailureReport(const std::string& event) {
 // of failures that decides the exit status.
 class RunOutput {
 public:
-    RunOutput(bool showDrawing) : timeline(stdout, showDrawing) {}
+    // With the trace on standard output the timeline moves to standard error.
+    RunOutput(bool showDrawing, bool traceToStdout, bool quiet)
+        : timeline(traceToStdout ? stderr : stdout, showDrawing) {
+        timeline.SetQuiet(quiet);
+    }
 
     bool OpenTrace(const std::string& path, std::string& error) { return trace.Open(path, error); }
 
@@ -238,7 +242,7 @@ int RunScene(const RunOptions& options) {
         return kExitUsage;
     }
 
-    RunOutput output(options.draw);
+    RunOutput output(options.draw, options.traceFile == "-", options.quiet);
     if (!options.traceFile.empty() && !output.OpenTrace(options.traceFile, error)) {
         fmt::print(stderr, "scene-player run: {}\n", error);
         return kExitUsage;

@@ -23,7 +23,7 @@ struct RunOptions {
     // reports, and without them a failing script would pass unnoticed.
     bool debug = true;
     bool draw = false;                 // drawing calls in the timeline too
-    std::string traceFile;             // absolute or empty
+    std::string traceFile;             // absolute, "-" (standard output) or empty
     std::string storyboardDir;         // absolute or empty: no storyboard
     std::string gameShown = ".";       // the game folder and the storyboard
     std::string storyboardShown;       // folder as printed (ShownFromStart)
@@ -33,6 +33,8 @@ struct RunOptions {
     // fails with "instruction budget exceeded" (0: no limit). An endless
     // loop in a scene then ends that scene instead of hanging the run.
     uint32_t instructionBudget = 100000000;
+    // Only errors, warnings and the result line on the console.
+    bool quiet = false;
 };
 
 // Exit status: 0 when the run had no Lua error and no failed start or call,

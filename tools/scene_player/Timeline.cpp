@@ -57,7 +57,7 @@ void Timeline::LogLine(uint32_t t, uint64_t frame, std::string_view level,
 }
 
 void Timeline::Status(std::string_view text) {
-    fmt::print(out, "== {}\n", text);
+    if (!quiet || text.starts_with("result:")) fmt::print(out, "== {}\n", text);
     if (tap) tap(fmt::format("== {}", text));
     std::fflush(out);
 }
@@ -69,6 +69,7 @@ void Timeline::Line(std::string_view marker, uint32_t t, uint64_t frame, std::st
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     if (tap) tap(line);
+    if (quiet && marker != "!!" && marker != "??") return;
     line += '\n';
     std::fputs(line.c_str(), out);
 }

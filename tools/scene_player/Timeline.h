@@ -49,6 +49,9 @@ public:
     void Status(std::string_view text);
     // Also hands every line printed from now on to tap (the storyboard).
     void SetTap(std::function<void(std::string_view line)> tap) { this->tap = std::move(tap); }
+    // Quiet: only error and warning lines and the result line are printed
+    // (the tap still gets every line).
+    void SetQuiet(bool quiet) { this->quiet = quiet; }
 
 private:
     void Line(std::string_view marker, uint32_t t, uint64_t frame, std::string_view op,
@@ -56,6 +59,7 @@ private:
 
     std::FILE* out;
     bool showDrawing;
+    bool quiet = false;
     std::function<void(std::string_view line)> tap;
 };
 

@@ -33,7 +33,8 @@ class Trace {
 public:
     // Creates or truncates the file. False with a message when it cannot.
     bool Open(const std::string& path, std::string& error);
-    bool IsOpen() const { return out.is_open(); }
+    // "-" writes to standard output.
+    bool IsOpen() const { return sink != nullptr; }
 
     void EngineCall(const sim::Entry& entry, bool drawing);
     void PlayerEvent(uint32_t t, uint64_t frame, std::string_view op, std::string_view target,
@@ -45,6 +46,7 @@ private:
     void Write(const nlohmann::json& line);
 
     std::ofstream out;
+    std::ostream* sink = nullptr;  // out, or std::cout
 };
 
 }  // namespace player
