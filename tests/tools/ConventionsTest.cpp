@@ -38,7 +38,9 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     CommandRun Play(const ConventionCase& c) {
-        std::string command = "cd " + Quote((root / "demo").string()) + " && ";
+        // Key settings from the environment would change what convert does.
+        std::string command = "cd " + Quote((root / "demo").string()) +
+                              " && unset SCRIPTBRIDGE_DAT_KEY SCRIPTBRIDGE_DAT_IV && ";
         command += Quote(SB_SCENE_PLAYER);
         for (const std::string& arg : c.args)
             command += " " + Quote(arg);
