@@ -198,9 +198,7 @@ LuaSceneScript::~LuaSceneScript() {
     DeleteScreenEffects();
     // A scene that never ran its clean-up (one a script made with "new")
     // still owns the records of its kept effects.
-    for (auto& entry : keptEffects)
-        binding::DeleteOwned(entry.second);
-    keptEffects.clear();
+    DeleteKeptEffects(nullptr);
     DeleteRoleSet();
     binding::DeleteOwned(shakeRequest);
     shakeRequest = nullptr;

@@ -29,6 +29,7 @@ class LuaWnd;
 class Lua3DMapEffect;
 class LuaScreen3DEffect;
 class IMapObj;
+class CGameMap;
 
 // The screen-shake request a scene makes with SetShakeScreen; the host's
 // shake update reads it.
@@ -43,6 +44,9 @@ struct ShakeRequest {
 // A map effect the scene removes at its end.
 struct KeptEffect {
     std::string name;
+    // Numbers records in the order they were kept: the scene removes its kept
+    // effects in that order, the same on every run (their addresses are not).
+    uint64_t order = 0;
 };
 
 class SCRIPTBRIDGE_API LuaSceneScript {
@@ -299,6 +303,13 @@ public:
     void DeleteRoleSet();
     void DeleteProgressBar();
     void DeleteTalkWnd();
+    // Deletes the records of keptEffects, oldest first, removing each effect
+    // from map first (null: the effects are left alone); empties the map.
+    void DeleteKeptEffects(CGameMap* map);
+    // Takes the entry of keptEffects that was kept first out of the map; false
+    // when it is empty. Allocates nothing: what DeleteKeptEffects falls back
+    // on when it has no memory.
+    bool TakeFirstKeptEffect(Lua3DMapEffect*& effect, KeptEffect*& record);
 
 public:
     // The scene's fields. Those the per-frame pass reads on every scene

@@ -1,9 +1,12 @@
 // Scene commands that create map effects, map objects, screen effects and the
 // progress bar for the script, remove them again, and pass effect names and
 // ids on to the engine; and the scene's clean-up of what they placed.
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
@@ -28,6 +31,12 @@ namespace {
 CMapLayer* ActiveLayer() {
     CGameMap* map = map::GetActiveMap();
     return map != nullptr ? map->GetLayer() : nullptr;
+}
+
+// Numbers kept-effect records as they are made.
+uint64_t NextKeptOrder() {
+    static uint64_t next = 0;
+    return ++next;
 }
 
 }  // namespace
@@ -130,6 +139,7 @@ int LuaSceneScript::AddEffect(lua_State* L) {
     layer->AddMapObj(effect, true);
 
     if (keep != 0) {
+        record->order = NextKeptOrder();
         // A stale entry at the same address (an effect the map removed on its
         // own) gives way to the new one.
         auto found = keptEffects.find(effect);
@@ -163,14 +173,48 @@ int LuaSceneScript::CleanEffect(lua_State* L) {
 }
 
 void LuaSceneScript::CleanEffects() {
-    CGameMap* map = map::GetActiveMap();
-    for (auto& [effect, record] : keptEffects) {
+    DeleteKeptEffects(map::GetActiveMap());
+    GameInterface* game = role::GetGameInterface();
+    if (game != nullptr) game->ChangeSceneColor(0, 10000000);
+}
+
+void LuaSceneScript::DeleteKeptEffects(CGameMap* map) {
+    // Sorting a copy keeps this at n log n however many effects a script
+    // kept; without memory for the copy they are taken one at a time.
+    std::vector<std::pair<Lua3DMapEffect*, KeptEffect*>> ordered;
+    try {
+        ordered.assign(keptEffects.begin(), keptEffects.end());
+    } catch (const std::bad_alloc&) {
+        ordered.clear();
+    }
+    if (ordered.size() == keptEffects.size()) {
+        std::sort(ordered.begin(), ordered.end(),
+                  [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
+        keptEffects.clear();
+        for (const auto& [effect, record] : ordered) {
+            if (map != nullptr) map->DelMapEffect(effect);
+            binding::DeleteOwned(record);
+        }
+        return;
+    }
+    Lua3DMapEffect* effect = nullptr;
+    KeptEffect* record = nullptr;
+    while (TakeFirstKeptEffect(effect, record)) {
         if (map != nullptr) map->DelMapEffect(effect);
         binding::DeleteOwned(record);
     }
-    keptEffects.clear();
-    GameInterface* game = role::GetGameInterface();
-    if (game != nullptr) game->ChangeSceneColor(0, 10000000);
+}
+
+bool LuaSceneScript::TakeFirstKeptEffect(Lua3DMapEffect*& effect, KeptEffect*& record) {
+    auto first = keptEffects.end();
+    for (auto it = keptEffects.begin(); it != keptEffects.end(); ++it) {
+        if (first == keptEffects.end() || it->second->order < first->second->order) first = it;
+    }
+    if (first == keptEffects.end()) return false;
+    effect = first->first;
+    record = first->second;
+    keptEffects.erase(first);
+    return true;
 }
 
 int LuaSceneScript::IsKeptEffect(Lua3DMapEffect* effect) const {

@@ -75,7 +75,7 @@ Outcome StripSource(const std::string& path, const DatKey& key) {
 
 }  // namespace
 
-ConvertResult ConvertScriptFoldersCounted(int mode) {
+ConvertResult ConvertScriptFoldersCounted(int mode, std::vector<ConvertedFile>* files) {
     std::vector<std::string> paths;
     for (const char* folder : kFolders) {
         std::vector<std::string> files = base::ListFolderFiles(folder);
@@ -101,20 +101,25 @@ ConvertResult ConvertScriptFoldersCounted(int mode) {
             outcome = FromStatus(LuaToDatFileWith(path.c_str(), key));
         else
             outcome = StripSource(path, key);
+        const char* what = "skipped";
         switch (outcome) {
             case Outcome::Converted:
                 ++counts.converted;
+                what = "converted";
                 break;
             case Outcome::Skipped:
                 ++counts.skipped;
                 break;
             case Outcome::Failed:
                 ++counts.failed;
+                what = "failed";
                 break;
             case Outcome::Kept:
                 ++counts.kept;
+                what = "kept";
                 break;
         }
+        if (files != nullptr) files->push_back({path, what});
     }
     return counts;
 }

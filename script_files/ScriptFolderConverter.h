@@ -3,6 +3,9 @@
 // scene script folder "script/" is never touched.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "binding/Export.h"
 
 namespace dat {
@@ -29,7 +32,13 @@ struct ConvertResult {
 // (dat::IsTemporaryName) is no script: it is deleted and counted as skipped.
 // The key settings are resolved once per run; when they are missing, every
 // file the mode would touch fails and a single line is logged.
-ConvertResult ConvertScriptFoldersCounted(int mode);
+// With `files`, each file visited is also listed there in the order visited,
+// with what became of it: "converted", "skipped", "failed" or "kept".
+struct ConvertedFile {
+    std::string path;
+    const char* outcome = "";
+};
+ConvertResult ConvertScriptFoldersCounted(int mode, std::vector<ConvertedFile>* files = nullptr);
 
 }  // namespace dat
 

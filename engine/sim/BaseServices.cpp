@@ -125,10 +125,14 @@ std::string GetServerTimeText() {
 
 // --- objects -------------------------------------------------------------
 
+// The journal names the object instead of printing its address, which
+// changes from run to run: an engine object by its own journal name
+// ("effect#13"), any other by its place among the unnamed ones announced
+// since the reset ("object#4").
 void NotifyDelete(const void* object) {
-    sim::detail::Shared().notifiedDeletes.push_back(object);
-    sim::Record("NotifyDelete", "",
-                {static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(object))});
+    std::string name = ::sim::detail::NameForDelete(object);
+    ::sim::detail::Shared().notifiedDeletes.emplace_back(object, name);
+    ::sim::Record("NotifyDelete", std::move(name), {});
 }
 
 // --- text ----------------------------------------------------------------

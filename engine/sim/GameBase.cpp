@@ -37,9 +37,13 @@ void MySendMessage(int code, int64_t value) {
 
 // --- screen effects --------------------------------------------------------
 
-CMyGame3DEffectEx::CMyGame3DEffectEx() : serial(++sim::detail::Shared().nextObjectSerial) {}
+CMyGame3DEffectEx::CMyGame3DEffectEx() : serial(++sim::detail::Shared().nextObjectSerial) {
+    sim::detail::NameLiveObject(this, [this] { return JournalName(); });
+}
 
-CMyGame3DEffectEx::~CMyGame3DEffectEx() = default;
+CMyGame3DEffectEx::~CMyGame3DEffectEx() {
+    sim::detail::ForgetLiveObject(this);
+}
 
 std::string CMyGame3DEffectEx::JournalName() const {
     return fmt::format("screeneffect#{}", serial);

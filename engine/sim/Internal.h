@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -20,8 +21,11 @@ struct SharedData {
     std::optional<int> randomAnswer;
     std::mt19937 rng;
     int64_t serverTimeBase = 0;
-    std::vector<const void*> notifiedDeletes;
+    // Every NotifyDelete since the reset: the address and the journal name
+    // it was given.
+    std::vector<std::pair<const void*, std::string>> notifiedDeletes;
     uint32_t nextObjectSerial = 0;
+    uint32_t unnamedDeletes = 0;  // objects NotifyDelete named "object#N"
 };
 
 SharedData& Shared();
@@ -30,6 +34,15 @@ SharedData& Shared();
 void ResetJournal();
 // Clock part of ResetWorld: manual mode at 0.
 void ResetClock();
+
+// The engine objects alive now register a way to name themselves, so that
+// NotifyDelete can write a name that is the same on every run (an address is
+// not). The register survives ResetWorld: objects outlive it.
+void NameLiveObject(const void* object, std::function<std::string()> name);
+void ForgetLiveObject(const void* object);
+// The name NotifyDelete gives the object: a live engine object's own journal
+// name ("effect#13"), else the next "object#N" since the reset; "null".
+std::string NameForDelete(const void* object);
 
 // Journal target of a role ("role:4002000002").
 std::string RoleTarget(uint32_t id);

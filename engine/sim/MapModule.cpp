@@ -122,9 +122,14 @@ void ProcessMapLayer() {
 
 // --- CMapObj ---------------------------------------------------------------
 
-CMapObj::CMapObj() : serial(++sim::detail::Shared().nextObjectSerial) {}
+CMapObj::CMapObj() : serial(++sim::detail::Shared().nextObjectSerial) {
+    // Named when asked, so that the derived class's name is used.
+    sim::detail::NameLiveObject(this, [this] { return JournalName(); });
+}
 
-CMapObj::~CMapObj() = default;
+CMapObj::~CMapObj() {
+    sim::detail::ForgetLiveObject(this);
+}
 
 void CMapObj::GetWorldPos(int& x, int& y) const {
     x = worldPos.x;

@@ -69,8 +69,8 @@ void AddSingleObjData(uint32_t key, uint32_t direction, const SingleObjData& dat
     Records().single[{key, direction}] = data;
 }
 bool WasNotifiedDelete(const void* object) {
-    for (const void* p : detail::Shared().notifiedDeletes) {
-        if (p == object) return true;
+    for (const auto& notice : detail::Shared().notifiedDeletes) {
+        if (notice.first == object) return true;
     }
     return false;
 }

@@ -157,4 +157,36 @@ size_t NotifyDeleteCount() {
     return detail::Shared().notifiedDeletes.size();
 }
 
+namespace {
+std::map<const void*, std::function<std::string()>>& LiveObjects() {
+    static auto& live = *new std::map<const void*, std::function<std::string()>>;
+    return live;  // outlives static destruction, as the objects may
+}
+}  // namespace
+
+namespace detail {
+void NameLiveObject(const void* object, std::function<std::string()> name) {
+    LiveObjects()[object] = std::move(name);
+}
+
+void ForgetLiveObject(const void* object) {
+    LiveObjects().erase(object);
+}
+
+std::string NameForDelete(const void* object) {
+    if (object == nullptr) return "null";
+    auto live = LiveObjects().find(object);
+    if (live != LiveObjects().end()) return live->second();
+    return fmt::format("object#{}", ++Shared().unnamedDeletes);
+}
+}  // namespace detail
+
+std::string DeleteNoticeName(const void* object) {
+    const auto& notices = detail::Shared().notifiedDeletes;
+    for (auto it = notices.rbegin(); it != notices.rend(); ++it) {
+        if (it->first == object) return it->second;
+    }
+    return "";
+}
+
 }  // namespace sim

@@ -66,5 +66,9 @@ void ClearRandomAnswer();
 
 // Objects announced with NotifyDelete since the last reset.
 size_t NotifyDeleteCount();
+// The name the journal's NotifyDelete entry gave the object at that address,
+// the last time it was announced since the reset ("effect#13", "object#4");
+// empty when it never was.
+std::string DeleteNoticeName(const void* object);
 
 }  // namespace sim

@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/BaseServices.h"
+#include "engine/GameBase.h"
+#include "engine/MapModule.h"
 #include "engine/Platform.h"
 #include "engine/sim/Sim.h"
 #include "support/ChildProcess.h"
@@ -197,6 +202,49 @@ TEST_F(BaseServicesTest, RootFolderAndPrefix) {
     EXPECT_EQ(base::GetRootPrefix("script/a.lua"), "");
     sim::ResetWorld();
     EXPECT_EQ(base::GetRootFolder(), ".");
+}
+
+// NotifyDelete writes a name, never an address: engine objects go by their
+// journal name, other objects by their place among the unnamed ones. Two runs
+// that announce the same objects in the same order write the same entries,
+// wherever the objects happen to lie in memory.
+TEST_F(BaseServicesTest, NotifyDeleteNamesObjectsTheSameOnEveryRun) {
+    auto announce = [] {
+        sim::ResetWorld();
+        auto effect = std::make_unique<C3DMapEffect>();
+        auto screen = std::make_unique<CScreen3DEffect>();
+        auto first = std::make_unique<int>(1);
+        auto second = std::make_unique<std::string>("buffer");
+        base::NotifyDelete(first.get());
+        base::NotifyDelete(effect.get());
+        base::NotifyDelete(second.get());
+        base::NotifyDelete(screen.get());
+        base::NotifyDelete(first.get());  // the same address again: a new object
+        base::NotifyDelete(nullptr);
+        EXPECT_EQ(sim::DeleteNoticeName(effect.get()), effect->JournalName());
+        EXPECT_EQ(sim::DeleteNoticeName(first.get()), "object#3");
+        std::vector<std::string> names;
+        for (const sim::Entry* entry : sim::FindEntries("NotifyDelete")) {
+            EXPECT_TRUE(entry->args.empty()) << entry->ToString();
+            names.push_back(entry->target);
+        }
+        return names;
+    };
+    const std::vector<std::string> expected = {"object#1",       "effect#1", "object#2",
+                                               "screeneffect#2", "object#3", "null"};
+    EXPECT_EQ(announce(), expected);
+    // Objects of the second run lie elsewhere (the first run's are still
+    // held while these are made): the names stay.
+    auto held = std::make_unique<std::vector<int>>(1000);
+    EXPECT_EQ(announce(), expected);
+    // A deleted engine object is no longer known by its old name.
+    sim::ResetWorld();
+    auto effect = std::make_unique<C3DMapEffect>();
+    const void* gone = effect.get();
+    effect.reset();
+    base::NotifyDelete(gone);
+    EXPECT_EQ(sim::DeleteNoticeName(gone), "object#1");
+    EXPECT_EQ(sim::DeleteNoticeName(held.get()), "");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "engine/MapModule.h"
 #include "engine/RoleModule.h"
@@ -133,6 +137,62 @@ TEST_F(SceneEffectsTest, CleanEffectsRemovesTheKeptOnesAndResetsTheSceneColour) 
         ASSERT_NE(colour, nullptr);
         EXPECT_EQ(colour->args[0].AsInt(), 0);
         EXPECT_EQ(colour->args[1].AsInt(), 10000000);
+    }
+}
+
+// Effects placed, some removed, more placed: the new ones reuse the memory of
+// the removed ones, so their addresses no longer follow the order they were
+// made in. The scene still removes its kept effects in that order, at
+// clean-up and when it is deleted without one, so every run removes them
+// alike.
+TEST_F(SceneEffectsTest, KeptEffectsAreRemovedInTheOrderTheyWereAdded) {
+    const char* place =
+        "for i = 1, 12 do _G['e' .. i] = {0}:AddEffect('fx' .. i, i, i, 1) end\n"
+        "for i = 1, 12, 2 do {0}:CleanEffect(_G['e' .. i]); _G['e' .. i] = nil end\n"
+        "for i = 13, 20 do _G['e' .. i] = {0}:AddEffect('fx' .. i, i, i, 1) end";
+    auto placed = [&](const char* who) {
+        LuaResult r = Run(fmt::format(fmt::runtime(place), who));
+        EXPECT_TRUE(r.ok) << r.message;
+        std::vector<Lua3DMapEffect*> effects;
+        for (int i = 1; i <= 20; ++i) {
+            Lua3DMapEffect* effect = Global<Lua3DMapEffect>(L, fmt::format("e{}", i).c_str());
+            if (effect != nullptr) effects.push_back(effect);
+        }
+        return effects;
+    };
+
+    // At clean-up: the map's DelMapEffect, one effect after the other.
+    std::vector<std::string> expected;
+    for (Lua3DMapEffect* effect : placed("scene"))
+        expected.push_back(effect->JournalName());
+    ASSERT_EQ(expected.size(), 14u);
+    sim::ClearJournal();
+    scene.CleanEffects();
+    std::vector<std::string> removed;
+    for (const sim::Entry* entry : sim::FindEntries("CGameMap::DelMapEffect"))
+        removed.push_back(entry->target);
+    EXPECT_EQ(removed, expected);
+
+    // A scene deleted without a clean-up deletes the records the same way.
+    auto* made = new LuaSceneScript;
+    Expose("made", made);
+    std::vector<const void*> records;
+    for (Lua3DMapEffect* effect : placed("made"))
+        records.push_back(made->keptEffects.at(effect));
+    sim::ClearJournal();
+    delete made;
+    std::vector<std::string> notices;
+    for (const sim::Entry* entry : sim::FindEntries("NotifyDelete"))
+        notices.push_back(entry->target);
+    std::vector<std::string> recordNotices;
+    for (const void* record : records)
+        recordNotices.push_back(sim::DeleteNoticeName(record));
+    ASSERT_GE(notices.size(), recordNotices.size());
+    notices.resize(recordNotices.size());  // the records come first
+    EXPECT_EQ(notices, recordNotices);
+    for (int i = 1; i <= 20; ++i) {  // left on the map, which deletes them
+        Lua3DMapEffect* effect = Global<Lua3DMapEffect>(L, fmt::format("e{}", i).c_str());
+        if (effect != nullptr) map::GetActiveMap()->DelMapEffect(effect);
     }
 }
 

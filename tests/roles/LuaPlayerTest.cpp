@@ -139,7 +139,8 @@ TEST_F(RoleTest, DestroyingAPuppetThatShookDestroysItsActionAfterNotice) {
     roleSet->ReleasePuppets();
     auto notices = sim::FindEntries("NotifyDelete");
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0]->args[0].u, reinterpret_cast<uintptr_t>(action));
+    EXPECT_EQ(notices[0]->target, sim::DeleteNoticeName(action));
+    EXPECT_FALSE(notices[0]->target.empty());
 }
 
 TEST_F(PuppetTest, CountMismatchReportsAndLeavesThePuppetAlone) {

@@ -47,7 +47,8 @@ TEST_F(SceneRolesTest, RoleSetIsMadeOnceAndItsPuppetsGoAtCleanUp) {
     EXPECT_EQ(scene.roleSet, nullptr);
     auto notices = sim::FindEntries("NotifyDelete");
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0]->args[0].u, reinterpret_cast<uintptr_t>(address));
+    EXPECT_EQ(notices[0]->target, sim::DeleteNoticeName(address));
+    EXPECT_FALSE(notices[0]->target.empty());
     r = Run("rs:QueryHero()");
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.message.find("LuaRoleSet object has been deleted"), std::string::npos) << r.message;

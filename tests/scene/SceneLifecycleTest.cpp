@@ -470,11 +470,11 @@ TEST_F(SceneLifecycleTest, DeletionReleasesOwnedTimersLastFirstAndInvalidatesHan
     sim::ClearJournal();
 
     host->StopScript("timers.lua", true);
-    std::vector<uint64_t> deleted;
+    std::vector<std::string> deleted;
     for (const sim::Entry* e : sim::FindEntries("NotifyDelete"))
-        deleted.push_back(e->args[0].u);
+        deleted.push_back(e->target);
     auto at = [&](const void* p) {
-        auto it = std::find(deleted.begin(), deleted.end(), reinterpret_cast<uintptr_t>(p));
+        auto it = std::find(deleted.begin(), deleted.end(), sim::DeleteNoticeName(p));
         return it - deleted.begin();
     };
     ASSERT_LT(static_cast<size_t>(at(first)), deleted.size());

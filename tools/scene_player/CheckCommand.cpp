@@ -282,9 +282,11 @@ int RunCheck(const CheckOptions& options) {
         std::fflush(stdout);
         fmt::print(stderr, "{}", summary);
     } else {
-        for (const std::vector<CheckFinding>& list : findings) {
-            for (const CheckFinding& f : list)
+        for (size_t i = 0; i < files.size(); ++i) {
+            for (const CheckFinding& f : findings[i])
                 fmt::print("{}\n", FindingText(f));
+            if (options.verbose && compiled[i] && findings[i].empty())
+                fmt::print("ok {}\n", files[i].generic_string());
         }
         fmt::print("{}", summary);
         std::fflush(stdout);

@@ -40,7 +40,11 @@ int RunConvert(const ConvertOptions& options) {
     LuaScriptMgr::GetInstance();
     HostLogTail log;
     log.SkipExisting();
-    const dat::ConvertResult result = dat::ConvertScriptFoldersCounted(mode);
+    std::vector<dat::ConvertedFile> files;
+    const dat::ConvertResult result =
+        dat::ConvertScriptFoldersCounted(mode, options.verbose ? &files : nullptr);
+    for (const dat::ConvertedFile& file : files)
+        fmt::print("{} {}\n", file.outcome, file.path);
     for (const HostLogLine& line : log.NewLines()) {
         fmt::print("!! log:{} {}\n", line.level, line.message);
     }

@@ -10,8 +10,9 @@ namespace player {
 
 struct ConvertOptions {
     std::string game = ".";
-    std::string action;   // "encrypt", "decrypt" or "strip"
-    std::string keyFile;  // --dat-key-file, absolute or empty
+    std::string action;    // "encrypt", "decrypt" or "strip"
+    std::string keyFile;   // --dat-key-file, absolute or empty
+    bool verbose = false;  // also name every file and what became of it
 };
 
 // The converter's mode for an action: encrypt 2 (a ".dat" beside every

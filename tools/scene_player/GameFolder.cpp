@@ -43,6 +43,18 @@ std::string AbsoluteFromStart(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
+std::string ShownFromStart(const std::string& path) {
+    if (path.empty() || path == "-") return path;
+    const fs::path given(path);
+    if (!given.is_absolute()) return given.lexically_normal().string();
+    std::error_code ec;
+    const fs::path start = fs::current_path(ec);
+    if (ec) return path;
+    const fs::path relative = given.lexically_normal().lexically_relative(start);
+    if (relative.empty() || *relative.begin() == "..") return given.lexically_normal().string();
+    return relative.string();
+}
+
 bool EnterGameFolder(const std::string& folder, std::string& error) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {

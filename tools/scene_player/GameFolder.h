@@ -16,6 +16,12 @@ constexpr int kExitUsage = 2;   // bad options, missing files, malformed input f
 // EnterGameFolder). Empty stays empty.
 std::string AbsoluteFromStart(const std::string& path);
 
+// A path as the player prints it: relative to the folder the player was
+// started in when it lies inside it, else as given (normalised), so that the
+// output does not depend on where the game sits on the machine. Call it
+// before EnterGameFolder.
+std::string ShownFromStart(const std::string& path);
+
 // Makes `folder` the working folder: "script/", "UIScript/", "./debug/" and
 // the rest are then the game's. False with a message when it is no folder.
 bool EnterGameFolder(const std::string& folder, std::string& error);

@@ -61,10 +61,14 @@ bool IsFailureReport(const std::string& event) {
 // of failures that decides the exit status.
 class RunOutput : public ClientLines {
 public:
-    RunOutput(bool showDrawing, bool debug) : timeline(stdout, showDrawing), debug(debug) {
-        // Errors and warnings also go to standard error, unless it is where
-        // standard output goes already (one terminal, one file).
-        if (!SameDestination(stdout, stderr)) timeline.SetEcho(stderr);
+    // With the trace on standard output the timeline moves to standard error.
+    RunOutput(bool showDrawing, bool debug, bool traceToStdout, bool quiet)
+        : timeline(traceToStdout ? stderr : stdout, showDrawing), debug(debug) {
+        timeline.SetQuiet(quiet);
+        // Errors and warnings also go to standard error, unless the timeline
+        // is there already or it is where standard output goes (one
+        // terminal, one file).
+        if (!traceToStdout && !SameDestination(stdout, stderr)) timeline.SetEcho(stderr);
     }
 
     bool OpenTrace(const std::string& path, std::string& error) { return trace.Open(path, error); }
@@ -540,7 +544,7 @@ int RunScene(const RunOptions& options) {
         return kExitUsage;
     }
 
-    RunOutput output(options.draw, options.debug);
+    RunOutput output(options.draw, options.debug, options.traceFile == "-", options.quiet);
     if (!options.traceFile.empty() && !output.OpenTrace(options.traceFile, error)) {
         fmt::print(stderr, "scene-player run: {}\n", error);
         return kExitUsage;
@@ -605,9 +609,8 @@ int RunScene(const RunOptions& options) {
 
     const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
     output.Status(fmt::format("{} in {}, world: {}, {} ms a frame, up to {} s", options.script,
-                              fs::current_path(ec).string(),
-                              worldName.empty() ? "built in" : worldName, options.frameMs,
-                              options.seconds));
+                              options.gameShown, worldName.empty() ? "built in" : worldName,
+                              options.frameMs, options.seconds));
     if (!options.debug) {
         output.Status(
             "debug switch off, as in a release client: Lua errors are not reported, only a "
@@ -706,7 +709,7 @@ int RunScene(const RunOptions& options) {
             return kExitUsage;
         }
         output.Status(fmt::format("storyboard: {} pictures, {}/index.html", board->PictureCount(),
-                                  options.storyboardDir));
+                                  options.storyboardShown));
     }
     std::fflush(stdout);
     if (!output.CloseTrace()) {

@@ -24,8 +24,10 @@ struct RunOptions {
     bool debug = true;
     bool strict = false;               // warnings fail the run too
     bool draw = false;                 // drawing calls in the timeline too
-    std::string traceFile;             // absolute or empty
+    std::string traceFile;             // absolute, "-" (standard output) or empty
     std::string storyboardDir;         // absolute or empty: no storyboard
+    std::string gameShown = ".";       // the game folder and the storyboard
+    std::string storyboardShown;       // folder as printed (ShownFromStart)
     uint32_t storyboardEveryMs = 500;  // a storyboard picture every so often
     std::string keyFile;               // absolute or empty
     std::string clientFile;            // the --client file: absolute or empty
@@ -34,6 +36,8 @@ struct RunOptions {
     // fails with "instruction budget exceeded" (0: no limit). An endless
     // loop in a scene then ends that scene instead of hanging the run.
     uint32_t instructionBudget = 100000000;
+    // Only errors, warnings and the result line on the console.
+    bool quiet = false;
 };
 
 // Exit status: 0 when the run had no Lua error, no argument-count error and

@@ -68,12 +68,13 @@ void Timeline::PrintLine(uint32_t t, uint64_t frame, std::string_view target,
         line += text;
     }
     if (tap) tap(line);
+    if (quiet) return;
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), out);
 }
 
 void Timeline::Status(std::string_view text, bool echoToo) {
-    fmt::print(out, "== {}\n", text);
+    if (!quiet || text.starts_with("result:")) fmt::print(out, "== {}\n", text);
     if (tap) tap(fmt::format("== {}", text));
     std::fflush(out);
     if (echoToo && echo != nullptr) fmt::print(echo, "== {}\n", text);
@@ -86,6 +87,7 @@ void Timeline::Line(std::string_view marker, uint32_t t, uint64_t frame, std::st
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     if (tap) tap(line);
+    if (quiet && marker != "!!" && marker != "??") return;
     line += '\n';
     std::fputs(line.c_str(), out);
     if (echo != nullptr && (marker == "!!" || marker == "??")) std::fputs(line.c_str(), echo);

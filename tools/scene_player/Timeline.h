@@ -63,6 +63,9 @@ public:
     void SetEcho(std::FILE* echo) { this->echo = echo; }
     // Also hands every line printed from now on to tap (the storyboard).
     void SetTap(std::function<void(std::string_view line)> tap) { this->tap = std::move(tap); }
+    // Quiet: only error and warning lines and the result line are printed
+    // (the tap still gets every line).
+    void SetQuiet(bool quiet) { this->quiet = quiet; }
 
 private:
     void Line(std::string_view marker, uint32_t t, uint64_t frame, std::string_view op,
@@ -71,6 +74,7 @@ private:
     std::FILE* out;
     std::FILE* echo = nullptr;
     bool showDrawing;
+    bool quiet = false;
     std::function<void(std::string_view line)> tap;
 };
 

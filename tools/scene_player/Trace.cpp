@@ -1,5 +1,7 @@
 #include "tools/scene_player/Trace.h"
 
+#include <iostream>
+
 namespace player {
 
 using nlohmann::json;
@@ -37,21 +39,26 @@ json EntryToJson(const sim::Entry& entry, bool drawing) {
 }
 
 bool Trace::Open(const std::string& path, std::string& error) {
+    if (path == "-") {
+        sink = &std::cout;
+        return true;
+    }
     out.open(path, std::ios::binary | std::ios::trunc);
     if (!out) {
         error = "trace file " + path + ": cannot be created";
         return false;
     }
+    sink = &out;
     return true;
 }
 
 void Trace::EngineCall(const sim::Entry& entry, bool drawing) {
-    if (out.is_open()) Write(EntryToJson(entry, drawing));
+    if (sink != nullptr) Write(EntryToJson(entry, drawing));
 }
 
 void Trace::PlayerEvent(uint32_t t, uint64_t frame, std::string_view op, std::string_view target,
                         json args, json result) {
-    if (!out.is_open()) return;
+    if (sink == nullptr) return;
     json line{{"t", t},           {"frame", frame},          {"op", op},
               {"target", target}, {"args", std::move(args)}, {"from", "player"}};
     if (!result.is_null()) line["result"] = std::move(result);
@@ -59,17 +66,18 @@ void Trace::PlayerEvent(uint32_t t, uint64_t frame, std::string_view op, std::st
 }
 
 bool Trace::Close() {
-    if (!out.is_open()) return true;
-    out.flush();
-    const bool ok = static_cast<bool>(out);
-    out.close();
+    if (sink == nullptr) return true;
+    sink->flush();
+    const bool ok = static_cast<bool>(*sink);
+    if (out.is_open()) out.close();
+    sink = nullptr;
     return ok;
 }
 
 void Trace::Write(const json& line) {
     // Script texts need not be UTF-8; invalid bytes become U+FFFD rather
     // than stopping the trace.
-    out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    *sink << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace player

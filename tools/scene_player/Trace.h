@@ -34,7 +34,8 @@ class Trace {
 public:
     // Creates or truncates the file. False with a message when it cannot.
     bool Open(const std::string& path, std::string& error);
-    bool IsOpen() const { return out.is_open(); }
+    // "-" writes to standard output.
+    bool IsOpen() const { return sink != nullptr; }
 
     void EngineCall(const sim::Entry& entry, bool drawing);
     // A result that is not null is written as "result" (the client script's
@@ -48,6 +49,7 @@ private:
     void Write(const nlohmann::json& line);
 
     std::ofstream out;
+    std::ostream* sink = nullptr;  // out, or std::cout
 };
 
 }  // namespace player

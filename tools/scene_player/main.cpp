@@ -8,6 +8,8 @@
 //   scene-player convert encrypt|decrypt|strip [--game DIR]
 //   scene-player annotations [--luacheck]
 //   scene-player test [--jobs N] [--update] [--junit FILE] [--json] [DIR...]
+//   scene-player help [VERB]
+//   scene-player --version
 //
 // docs/scene-player.md describes the verbs, the timeline and the world file.
 #include <CLI/CLI.hpp>
@@ -24,6 +26,7 @@
 #include "tools/scene_player/Annotations.h"
 #include "tools/scene_player/CheckCommand.h"
 #include "tools/scene_player/ChildProcess.h"
+#include "tools/scene_player/Conventions.h"
 #include "tools/scene_player/ConvertCommand.h"
 #include "tools/scene_player/GameFolder.h"
 #include "tools/scene_player/Inputs.h"
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
         "errors and converts them between plain and encrypted form."};
     app.name("scene-player");
     app.require_subcommand(1);
+    app.set_version_flag("--version", "scene-player " SCENE_PLAYER_VERSION,
+                         "Print the scene-player's version and exit");
 
     // ---- run ------------------------------------------------------------------
     player::RunOptions runOptions;
@@ -108,9 +113,16 @@ int main(int argc, char** argv) {
                     "Client file: a Lua file whose at(MS, function) calls play the client's and "
                     "the server's side (host.GetInt, host.RunScriptFunc2, ...)")
         ->type_name("FILE");
-    run->add_flag("--debug,!--no-debug", runOptions.debug,
-                  "The host's debug switch (default on: Lua errors are reported and fail the "
-                  "run; --no-debug plays as a release client, which reports none)");
+    // Two flags, so that the help shows the switch's true default.
+    bool debugOn = false, debugOff = false;  // read through parse_order below
+    CLI::Option* debugFlag =
+        run->add_flag("--debug", debugOn,
+                      "The host's debug switch, on by default: Lua errors are reported and fail "
+                      "the run");
+    CLI::Option* noDebugFlag =
+        run->add_flag("--no-debug", debugOff,
+                      "Turn the debug switch off and play as a release client, which reports no "
+                      "Lua errors");
     run->add_flag("--strict", runOptions.strict,
                   "Warnings (\"??\" lines: a click on an empty slot, a key no scene heard, "
                   "something drawn outside the screen, ...) fail the run too");
@@ -120,7 +132,8 @@ int main(int argc, char** argv) {
         ->type_name("N");
     run->add_flag("--draw", runOptions.draw, "Show drawing calls in the timeline too");
     run->add_option("--trace", runOptions.traceFile,
-                    "Also write every engine call as one JSON object per line to FILE")
+                    "Also write every engine call as one JSON object per line to FILE (-: to "
+                    "standard output, and the timeline to standard error)")
         ->type_name("FILE");
     CLI::Option* storyboard =
         run->add_option("--storyboard", runOptions.storyboardDir,
@@ -184,6 +197,21 @@ int main(int argc, char** argv) {
     convert->add_option("--dat-key-file", convertKeyFile, "Key settings for .dat scripts")
         ->type_name("FILE");
 
+    // ---- conventions shared by the verbs -------------------------------------------
+    bool runQuiet = false, checkQuiet = false, convertQuiet = false;
+    bool checkVerbose = false, convertVerbose = false;
+    run->add_flag("-q,--quiet", runQuiet,
+                  "Print only errors, warnings and the result line (the trace and the "
+                  "storyboard still get everything)");
+    check->add_flag("-q,--quiet", checkQuiet, "Print only the failures and the summary line");
+    check->add_flag("-v,--verbose", checkVerbose, "Also name every file that compiled")
+        ->excludes("--quiet");
+    convert->add_flag("-q,--quiet", convertQuiet, "Print only errors and the summary line");
+    convert
+        ->add_flag("-v,--verbose", convertVerbose,
+                   "Also name every file converted, skipped, failed or kept")
+        ->excludes("--quiet");
+
     // ---- annotations ------------------------------------------------------------
     bool luacheckStd = false;
     CLI::App* annotations = app.add_subcommand(
@@ -213,6 +241,16 @@ int main(int argc, char** argv) {
     test->add_flag("--json", testOptions.json,
                    "Print a JSON report on standard output (the case lines go to standard error)");
 
+    // ---- help -------------------------------------------------------------------
+    std::string helpVerb;
+    CLI::App* help = app.add_subcommand("help", "Print the help of the player or of one verb.");
+    help->add_option("VERB", helpVerb, "The verb to explain (run, check, convert, ...)");
+
+    std::string misspelt;
+    if (!player::CheckNames(app, argc, argv, misspelt)) {
+        fmt::print(stderr, "scene-player: {}\n", misspelt);
+        return player::kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -220,6 +258,14 @@ int main(int argc, char** argv) {
         return code == 0 ? player::kExitOk : player::kExitUsage;
     }
 
+    if (help->parsed()) {
+        // The formatter, not help(): that would explain the help verb itself.
+        const CLI::App* about = helpVerb.empty() ? &app : app.get_subcommand(helpVerb);
+        fmt::print("{}", app.get_formatter()->make_help(
+                             about, helpVerb.empty() ? "scene-player" : "scene-player " + helpVerb,
+                             CLI::AppFormatMode::Normal));
+        return player::kExitOk;
+    }
     if (run->parsed()) {
         // The inputs in command-line order, so that ties keep that order.
         std::map<const CLI::Option*, InputKind> kinds = {{click, InputKind::kClick},
@@ -244,9 +290,23 @@ int main(int argc, char** argv) {
             }
             runOptions.inputs.push_back(std::move(input));
         }
-        runOptions.worldShown = runOptions.worldFile;
+        runOptions.worldShown = player::ShownFromStart(runOptions.worldFile);
+        runOptions.gameShown = player::ShownFromStart(runOptions.game);
+        runOptions.storyboardShown = player::ShownFromStart(runOptions.storyboardDir);
         runOptions.worldFile = player::AbsoluteFromStart(runOptions.worldFile);
-        runOptions.traceFile = player::AbsoluteFromStart(runOptions.traceFile);
+        runOptions.quiet = runQuiet;
+        for (const CLI::Option* option : run->parse_order()) {  // the last one counts
+            if (option == debugFlag) runOptions.debug = true;
+            if (option == noDebugFlag) runOptions.debug = false;
+        }
+        if (runOptions.storyboardDir == "-") {
+            fmt::print(stderr,
+                       "scene-player run: a storyboard is a folder of files; - cannot "
+                       "stand for it\n");
+            return player::kExitUsage;
+        }
+        if (!player::IsStandardOutput(runOptions.traceFile))
+            runOptions.traceFile = player::AbsoluteFromStart(runOptions.traceFile);
         runOptions.storyboardDir = player::AbsoluteFromStart(runOptions.storyboardDir);
         runOptions.keyFile = player::AbsoluteFromStart(runKeyFile);
         runOptions.clientShown = clientFile;
@@ -255,6 +315,7 @@ int main(int argc, char** argv) {
     }
     if (check->parsed()) {
         checkOptions.keyFile = player::AbsoluteFromStart(checkKeyFile);
+        checkOptions.verbose = checkVerbose;
         return player::RunCheck(checkOptions);
     }
     if (annotations->parsed()) return player::RunAnnotations(luacheckStd);
@@ -263,5 +324,6 @@ int main(int argc, char** argv) {
         return player::RunTests(testOptions);
     }
     convertOptions.keyFile = player::AbsoluteFromStart(convertKeyFile);
+    convertOptions.verbose = convertVerbose;
     return player::RunConvert(convertOptions);
 }

@@ -4,9 +4,6 @@ return {
     scene = "wedding.lua",
     game = "..",
     key_file = "demo.key",
-    -- NotifyDelete names the deleted object by its address, which differs
-    -- from run to run: those lines are left out of the comparison.
-    ignore = { "NotifyDelete" },
     args = { "--click", "0@12000" },
     contains = { "The bouquet flies!" },
     excludes = { "lua error" },

@@ -7,8 +7,6 @@ return {
     key_file = "demo.key",
     args = { "--plot", "5:Cato@4000" },
     golden = "trace",
-    -- NotifyDelete names the deleted object by its address, which differs
-    -- from run to run: those lines are left out of the comparison.
-    ignore = { "NotifyDelete", '"drawing":true' },
+    ignore = { '"drawing":true' },
     contains = { "Sorry I am late!" },
 }

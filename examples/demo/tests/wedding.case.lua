@@ -4,8 +4,5 @@ return {
     scene = "wedding.lua",
     game = "..",
     key_file = "demo.key",
-    -- NotifyDelete names the deleted object by its address, which differs
-    -- from run to run: those lines are left out of the comparison.
-    ignore = { "NotifyDelete" },
     contains = { "OnStepEnd" },
 }
