@@ -5,10 +5,12 @@
 // ran exactly once per call.
 //
 // BM_P4x_CheckedVsPlain times the straightforward dispatch (luaL_checkudata
-// on every call, then lua_remove) the same way, as a point of comparison.
-// BM_P4f_NoRememberedBlockVsBound times the bound call with the dispatcher's
-// remembered block off against the same call with it on: what it buys
-// (binding/FastPaths.h).
+// on every call, then lua_remove) the same way, as a point of comparison;
+// BM_P4x_UncheckedVsPlain the binder's own dispatch with no receiver check at
+// all (the row dispatcher minus its check: the floor of this design).
+// BM_P4f_NoRememberedBlockVsBound and BM_P4f_NoRowDispatchersVsBound time the
+// bound call with one of the dispatcher's fast paths off against the same
+// call with it on: what each buys (binding/FastPaths.h).
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
@@ -62,9 +64,20 @@ int CheckUdataDispatch(lua_State* L) {
     return (object->*(row->method))(L);
 }
 
+// The floor: ClassBinder::CallRow for row 0 without its receiver check (the
+// block is taken for a BenchTarget block unseen).
+int UncheckedDispatch(lua_State* L) {
+    return binding::CallCatchingExceptions(L, [L] {
+        auto* block = static_cast<binding::ObjectBlock<BenchTarget>*>(lua_touserdata(L, 1));
+        BenchTarget* object = block->Object();
+        lua_remove(L, 1);
+        return (object->*(BenchTarget::methods[0].method))(L);
+    });
+}
+
 // A state with one library-owned BenchTarget as the global "obj", the plain
-// function as "f", the comparison dispatch as "obj:Checked", and the loop
-// `code` compiled and kept in the registry.
+// function as "f", the comparison dispatches as "obj:Checked" and
+// "obj:Unchecked", and the loop `code` compiled and kept in the registry.
 class CallFixture {
 public:
     explicit CallFixture(const char* code) {
@@ -76,7 +89,11 @@ public:
         lua_pushlightuserdata(L, const_cast<MethodEntry<BenchTarget>*>(&BenchTarget::methods[0]));
         lua_pushcclosure(L, CheckUdataDispatch, 1);  // Stack: methods, name, closure
         lua_settable(L, -3);                         // Stack: methods
-        lua_pop(L, 1);                               // Stack: (empty)
+        lua_pushstring(L, "Unchecked");
+        lua_pushlightuserdata(L, const_cast<MethodEntry<BenchTarget>*>(&BenchTarget::methods[0]));
+        lua_pushcclosure(L, UncheckedDispatch, 1);  // Stack: methods, name, closure
+        lua_settable(L, -3);                        // Stack: methods
+        lua_pop(L, 1);                              // Stack: (empty)
         ClassBinder<BenchTarget>::Push(L, &target, false);
         lua_setglobal(L, "obj");
         plainTarget = &target;
@@ -139,6 +156,7 @@ void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom
 constexpr char kBoundLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Method(1) end";
 constexpr char kPlainLoop[] = "local f, n = f, ... for i = 1, n do f(1) end";
 constexpr char kCheckedLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Checked(1) end";
+constexpr char kUncheckedLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Unchecked(1) end";
 
 void BM_P4_BoundVsPlain(benchmark::State& state) {
     RunPairedCalls(state, kBoundLoop, kPlainLoop);
@@ -149,6 +167,11 @@ void BM_P4x_CheckedVsPlain(benchmark::State& state) {
     RunPairedCalls(state, kCheckedLoop, kPlainLoop);
 }
 BENCHMARK(BM_P4x_CheckedVsPlain);
+
+void BM_P4x_UncheckedVsPlain(benchmark::State& state) {
+    RunPairedCalls(state, kUncheckedLoop, kPlainLoop);
+}
+BENCHMARK(BM_P4x_UncheckedVsPlain);
 
 // The bound loop with the remembered block off (top) and on (bottom), each
 // in its own state.
@@ -186,5 +209,40 @@ void BM_P4f_NoRememberedBlockVsBound(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCallsPerRun);
 }
 BENCHMARK(BM_P4f_NoRememberedBlockVsBound);
+
+// The bound loop in a state whose methods were registered with the row
+// dispatchers off (top: every call reads its row from the upvalue) and in
+// one registered with them on (bottom).
+void BM_P4f_NoRowDispatchersVsBound(benchmark::State& state) {
+    const binding::FastPaths saved = binding::fastPaths;
+    binding::fastPaths.rowDispatchers = false;
+    CallFixture offFixture(kBoundLoop);
+    binding::fastPaths = saved;
+    CallFixture onFixture(kBoundLoop);
+    if (!offFixture.ok || !onFixture.ok) {
+        state.SkipWithError("a call loop does not compile");
+        return;
+    }
+    int64_t offRuns = 0;
+    int64_t onRuns = 0;
+    bench::TimePaired(
+        state,
+        [&] {
+            ++offRuns;
+            return offFixture.Run();
+        },
+        [&] {
+            ++onRuns;
+            return onFixture.Run();
+        },
+        "a call loop raised an error");
+    if (offFixture.target.sum != offRuns * kCallsPerRun ||
+        onFixture.target.sum != onRuns * kCallsPerRun) {
+        state.SkipWithError("a body did not run once per call");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+}
+BENCHMARK(BM_P4f_NoRowDispatchersVsBound);
 
 }  // namespace

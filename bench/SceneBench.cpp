@@ -8,7 +8,10 @@
 //       resumes; for reference also against a leaner Lua scheduler that keeps
 //       its coroutines and wake times in two arrays;
 //   P6  Update with 1000 idle scenes against a loop that, for 1000 records,
-//       reads the clock and compares two integers.
+//       reads the clock and compares two integers;
+//   P5s, P6s  P5's and P6's Update with ten times the scenes (10,000, of
+//       which 1,000 are due a frame for P5s), against P5's and P6's own: the
+//       cost per due resume and per scene must not grow with the list.
 //
 // The P5f and P6f benchmarks repeat P5's and P6's Update with one fast path
 // off (binding/FastPaths.h), to show what each buys.
@@ -154,6 +157,7 @@ BENCHMARK(BM_P3_LoadDatVsLua);
 // ---- P5: resuming waiting scenes --------------------------------------------
 
 constexpr int kScenes = 1000;
+constexpr int kManyScenes = 10000;   // P5s, P6s
 constexpr int kPhases = 10;          // a tenth of the scenes is due on each frame
 constexpr uint32_t kInterval = 10;   // ms; one frame is 1 ms of the manual clock
 constexpr uint32_t kStartMs = 1000;  // scene i starts at kStartMs + i % kPhases
@@ -225,17 +229,17 @@ constexpr char kLuaKeyedScheduler[] =
     "end\n";
 
 // Resumes expected after `frames` frames: a tenth of the scenes per frame.
-double ExpectedResumes(int64_t frames) {
-    return static_cast<double>(frames) * (kScenes / kPhases);
+double ExpectedResumes(int64_t frames, int scenes = kScenes) {
+    return static_cast<double>(frames) * (scenes / kPhases);
 }
 
 // Starts the waiting scenes, a tenth of them at each of kPhases milliseconds,
 // so that a tenth comes due on every frame. False (and the benchmark marked
 // failed) when one does not start.
-bool StartWaitingScenes(BenchWorld& world, benchmark::State& state) {
+bool StartWaitingScenes(BenchWorld& world, benchmark::State& state, int scenes = kScenes) {
     world.WriteScript("waiting.lua", kWaitingScene);
     world.SetGlobalNumber("resumes", 0);
-    for (int i = 0; i < kScenes; ++i) {
+    for (int i = 0; i < scenes; ++i) {
         sim::SetTime(kStartMs + static_cast<uint32_t>(i % kPhases));
         if (!world.host->RunScript("waiting.lua", 0, 0, nullptr)) {
             state.SkipWithError("a waiting scene did not start");
@@ -262,23 +266,25 @@ private:
 
 constexpr binding::FastPaths kNoQuietTime{false, true, true};
 constexpr binding::FastPaths kNoPrefetch{true, false, true};
+constexpr binding::FastPaths kNoQuietFrames{true, true, true, true, false};
 
-void UpdateWaitingScenes(benchmark::State& state, const binding::FastPaths& paths) {
+void UpdateWaitingScenes(benchmark::State& state, const binding::FastPaths& paths,
+                         int scenes = kScenes) {
     BenchWorld world(kStartMs);
     FastPathsFor switches(paths);
-    if (!StartWaitingScenes(world, state)) return;
+    if (!StartWaitingScenes(world, state, scenes)) return;
     sim::SetTime(kStartMs + kPhases - 1);  // nothing due yet
     world.SetGlobalNumber("resumes", 0);
     for (auto _ : state) {
         sim::Advance(1);
         world.host->Update();
     }
-    if (world.GlobalNumber("resumes") != ExpectedResumes(state.iterations()) ||
-        world.host->scenes.size() != static_cast<size_t>(kScenes)) {
+    if (world.GlobalNumber("resumes") != ExpectedResumes(state.iterations(), scenes) ||
+        world.host->scenes.size() != static_cast<size_t>(scenes)) {
         state.SkipWithError("Update did not resume a tenth of the scenes per frame");
         return;
     }
-    state.SetItemsProcessed(state.iterations() * (kScenes / kPhases));
+    state.SetItemsProcessed(state.iterations() * (scenes / kPhases));
 }
 
 void BM_P5_UpdateWaitingScenes(benchmark::State& state) {
@@ -296,6 +302,17 @@ void BM_P5f_UpdateWaitingScenesNoPrefetch(benchmark::State& state) {
     UpdateWaitingScenes(state, kNoPrefetch);
 }
 BENCHMARK(BM_P5f_UpdateWaitingScenesNoPrefetch);
+
+void BM_P5f_UpdateWaitingScenesNoQuietFrames(benchmark::State& state) {
+    UpdateWaitingScenes(state, kNoQuietFrames);
+}
+BENCHMARK(BM_P5f_UpdateWaitingScenesNoQuietFrames);
+
+// P5s: ten times the scenes, a tenth of them due a frame (1,000 resumes).
+void BM_P5s_UpdateWaiting10000Scenes(benchmark::State& state) {
+    UpdateWaitingScenes(state, binding::FastPaths{}, kManyScenes);
+}
+BENCHMARK(BM_P5s_UpdateWaiting10000Scenes);
 
 // Sets up one of the Lua schedulers in the world's state: its chunk makes the
 // coroutines and returns the frame function, called once per frame with the
@@ -391,14 +408,15 @@ BENCHMARK(BM_P5x_ResumeDueScenesOnly);
 
 constexpr uint32_t kLongWait = 2000000000;
 
-void UpdateIdleScenes(benchmark::State& state, const binding::FastPaths& paths) {
+void UpdateIdleScenes(benchmark::State& state, const binding::FastPaths& paths,
+                      int scenes = kScenes) {
     BenchWorld world(kStartMs);
     FastPathsFor switches(paths);
     world.WriteScript("idle.lua",
                       "GetScene():WaitMilSec(2000000000)\n"
                       "resumes = resumes + 1\n");
     world.SetGlobalNumber("resumes", 0);
-    for (int i = 0; i < kScenes; ++i) {
+    for (int i = 0; i < scenes; ++i) {
         if (!world.host->RunScript("idle.lua", 0, 0, nullptr)) {
             state.SkipWithError("an idle scene did not start");
             return;
@@ -408,11 +426,11 @@ void UpdateIdleScenes(benchmark::State& state, const binding::FastPaths& paths) 
         world.host->Update();
     }
     if (world.GlobalNumber("resumes") != 0 ||
-        world.host->scenes.size() != static_cast<size_t>(kScenes)) {
+        world.host->scenes.size() != static_cast<size_t>(scenes)) {
         state.SkipWithError("an idle scene was resumed or lost");
         return;
     }
-    state.SetItemsProcessed(state.iterations() * kScenes);
+    state.SetItemsProcessed(state.iterations() * scenes);
 }
 
 void BM_P6_UpdateIdleScenes(benchmark::State& state) {
@@ -429,6 +447,25 @@ void BM_P6f_UpdateIdleScenesNoPrefetch(benchmark::State& state) {
     UpdateIdleScenes(state, kNoPrefetch);
 }
 BENCHMARK(BM_P6f_UpdateIdleScenesNoPrefetch);
+
+// Without the quiet frames every Update visits the list: one look at each
+// scene's state and quiet time.
+void BM_P6f_UpdateIdleScenesNoQuietFrames(benchmark::State& state) {
+    UpdateIdleScenes(state, kNoQuietFrames);
+}
+BENCHMARK(BM_P6f_UpdateIdleScenesNoQuietFrames);
+
+// P6s: ten times the idle scenes; and the same visit of every scene as
+// above (quiet frames off) at 10,000, to show how that visit grows.
+void BM_P6s_UpdateIdle10000Scenes(benchmark::State& state) {
+    UpdateIdleScenes(state, binding::FastPaths{}, kManyScenes);
+}
+BENCHMARK(BM_P6s_UpdateIdle10000Scenes);
+
+void BM_P6x_UpdateIdle10000ScenesNoQuietFrames(benchmark::State& state) {
+    UpdateIdleScenes(state, kNoQuietFrames, kManyScenes);
+}
+BENCHMARK(BM_P6x_UpdateIdle10000ScenesNoQuietFrames);
 
 struct WaitRecord {
     uint32_t start;

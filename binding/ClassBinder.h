@@ -32,12 +32,14 @@
 
 #include <lua.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "binding/FastPaths.h"
 #include "binding/LuaBoundary.h"
@@ -218,14 +220,20 @@ public:
     }
 
     // Adds one closure per row of T::methods to the table at tableIndex; the
-    // closure's upvalue is the row.
+    // closure's upvalue is the row. With the dispatcher CallMethod and the
+    // row dispatchers on (binding/FastPaths.h), each of the first
+    // kRowDispatchers rows gets CallRow of its own index instead, which does
+    // the same without reading the upvalue.
     static void RegisterMethods(lua_State* L, int tableIndex, lua_CFunction dispatcher) {
         tableIndex = AbsIndex(L, tableIndex);
-        for (const MethodEntry<T>* row = T::methods; row->name != nullptr; ++row) {
+        const bool byRow = dispatcher == CallMethod && binding::fastPaths.rowDispatchers;
+        size_t index = 0;
+        for (const MethodEntry<T>* row = T::methods; row->name != nullptr; ++row, ++index) {
             lua_pushstring(L, row->name);  // Stack: name
             lua_pushlightuserdata(L, const_cast<MethodEntry<T>*>(row));
-            lua_pushcclosure(L, dispatcher, 1);  // Stack: name, closure
-            lua_settable(L, tableIndex);         // Stack: (as before)
+            lua_pushcclosure(L, byRow ? RowDispatcher(index) : dispatcher,
+                             1);          // Stack: name, closure
+            lua_settable(L, tableIndex);  // Stack: (as before)
         }
     }
 
@@ -335,6 +343,24 @@ public:
         });
     }
 
+    // The dispatcher of row I of T::methods: CallMethod with the row known
+    // when compiling, which spares the call into Lua that fetches the
+    // upvalue (its closure still carries the row, like CallMethod's).
+    // RegisterMethods installs it only for rows that exist.
+    template <size_t I>
+    static int CallRow(lua_State* L) {
+        return binding::CallCatchingExceptions(L, [L] {
+            T* object = CheckSelf(L);
+            lua_remove(L, 1);  // Stack: script arguments from 1
+            return (object->*(Rows()[I].method))(L);
+        });
+    }
+
+    // Rows from this index on share CallMethod. Above the longest method
+    // table of the library's classes; each row dispatcher is a few dozen
+    // bytes of code.
+    static constexpr size_t kRowDispatchers = 96;
+
     // "new" and "__call": both forms pass the method table first; the dot
     // form may pass nothing at all. The new object belongs to this call
     // until Push has stored it in its userdata.
@@ -375,6 +401,22 @@ public:
     }
 
 private:
+    // T::methods. CallRow is made for every index below kRowDispatchers, also
+    // past the end of a shorter table, where it is never installed.
+    static const MethodEntry<T>* Rows() { return T::methods; }
+
+    template <size_t... I>
+    static constexpr std::array<lua_CFunction, sizeof...(I)> MakeRowDispatchers(
+        std::index_sequence<I...>) {
+        return {{&CallRow<I>...}};
+    }
+
+    static lua_CFunction RowDispatcher(size_t index) {
+        static constexpr std::array<lua_CFunction, kRowDispatchers> dispatchers =
+            MakeRowDispatchers(std::make_index_sequence<kRowDispatchers>());
+        return index < dispatchers.size() ? dispatchers[index] : CallMethod;
+    }
+
     static binding::AnchorStore& Anchors() {
         static binding::AnchorStore& store = *new binding::AnchorStore;
         return store;
@@ -448,10 +490,17 @@ private:
         auto* block = static_cast<Block*>(lua_touserdata(L, 1));
         if (block != nullptr && (IsRememberedBlock(block) || IsOwnBlock(L, block))) {
             T* object = block->Object();
-            if (object == nullptr) luaL_argerror(L, 1, DeletedMessage());
+            if (object == nullptr) [[unlikely]]
+                RefuseDeleted(L);
             return object;
         }
-        return Check(L, 1);
+        return CheckSelfSlowly(L);
+    }
+
+    // CheckSelf's refusals, out of line so that every dispatcher stays small.
+    [[gnu::noinline, gnu::cold]] static T* CheckSelfSlowly(lua_State* L) { return Check(L, 1); }
+    [[gnu::noinline, gnu::cold]] static void RefuseDeleted(lua_State* L) {
+        luaL_argerror(L, 1, DeletedMessage());
     }
 
     // True when `block` is the one remembered, still with this class's tag.

@@ -117,9 +117,15 @@ const MethodEntry<LuaSceneScript> LuaSceneScript::methods[] = {
     {nullptr, nullptr},
 };
 
-LuaSceneScript::LuaSceneScript() = default;
+// A new scene looks on its first frame (quietFor 0), so the quiet bound of
+// all scenes ends too.
+LuaSceneScript::LuaSceneScript() {
+    scene_quiet::allScenes.End();
+}
 
-LuaSceneScript::LuaSceneScript(lua_State*) : curStep(0), heroShow(false) {}
+LuaSceneScript::LuaSceneScript(lua_State*) : curStep(0), heroShow(false) {
+    scene_quiet::allScenes.End();
+}
 
 LuaSceneScript* LuaSceneScript::LuaNew(lua_State* L) {
     return new (std::nothrow) LuaSceneScript(L);
@@ -446,8 +452,10 @@ void LuaSceneScript::CallInSideCoroutine(const char* name, const lua_Number* arg
 void LuaSceneScript::StartTimer(CMyTimer& timer, uint32_t ms) {
     // The clock is read before the start, so the bound is never later than
     // the moment the timer really runs out.
-    uint32_t elapsed = base::GetTimeMs() - quietSince;
+    uint32_t now = base::GetTimeMs();
+    uint32_t elapsed = now - quietSince;
     timer.Startup(ms);
+    scene_quiet::allScenes.Lower(now, ms);
     if (elapsed >= quietFor) return;  // the quiet time is over already: the next Process looks
     if (ms < quietFor - elapsed) quietFor = elapsed + ms;
 }
@@ -569,6 +577,7 @@ bool LuaSceneScript::HasWait(lua_State* thread) const {
 
 void LuaSceneScript::Finish() {
     state = kFinished;
+    scene_quiet::allScenes.End();  // the host's next pass deletes the scene
     StopCoroutines();
     waits.clear();
     repeatTimer.Clear();

@@ -21,6 +21,7 @@
 #include "engine/BaseServices.h"
 #include "engine/Portability.h"
 #include "scene/IScriptListener.h"
+#include "scene/SceneQuietBound.h"
 
 class LuaMyTimer;
 class LuaRoleSet;
@@ -116,6 +117,17 @@ public:
     // no timer of the scene can have run out since the last frame that
     // looked. Lets the host's per-frame pass skip the call for idle scenes.
     bool IsQuietAt(uint32_t now) const { return now - quietSince < quietFor; }
+    // Lowers `bound` to what is left at `now` of the scene's quiet time (ends
+    // it when that is over): the host's pass folds every scene it visits
+    // into the quiet bound of all scenes (scene/SceneQuietBound.h).
+    void FoldQuietInto(scene_quiet::Bound& bound, uint32_t now) const {
+        uint32_t elapsed = now - quietSince;
+        if (elapsed >= quietFor) {
+            bound.End();
+        } else {
+            bound.Lower(now, quietFor - elapsed);
+        }
+    }
     // Asks the memory for what IsQuietAt reads (one cache line, with the
     // state). Only a hint.
     void PrefetchQuiet() const { SB_PREFETCH(&quietSince); }

@@ -12,6 +12,7 @@
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
 #include "scene/LuaSceneScript.h"
+#include "scene/SceneQuietBound.h"
 #include "script_host/HostScenes.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
@@ -169,6 +170,10 @@ void LuaScriptMgr::EndAllMainWaits() {
 // Scenes with nothing due are skipped without a call. The clock is read
 // again after every scene that did work (scripts take time); skipping takes
 // a few nanoseconds a scene, so the reading stays current between them.
+//
+// A frame on which the quiet bound of all scenes (scene/SceneQuietBound.h)
+// still holds for this host and its list skips the whole list: no scene in
+// it can have work. Every pass over the list rebuilds that bound.
 void LuaScriptMgr::Update() {
     UpdatePendingStarts();
     uint32_t now = base::GetTimeMs();
@@ -183,16 +188,25 @@ void LuaScriptMgr::Update() {
     // The switches cannot change during the pass (binding/FastPaths.h).
     const bool skipQuiet = binding::fastPaths.quietTime;
     const bool prefetch = binding::fastPaths.prefetch;
-    size_t looked = 0;  // scenes before this index were looked at already
-    for (size_t i = 0; i < scenes.size();) {
-        LuaSceneScript* scene = scenes[i];
-        if (prefetch && i + kQuietAhead < scenes.size()) scenes[i + kQuietAhead]->PrefetchQuiet();
-        if (scene->IsFinished()) {
-            scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
-            if (looked > i) --looked;  // the scenes behind moved up
-            DeleteScene(scene, luaState);
-            now = base::GetTimeMs();
-        } else {
+    const bool quietFrames = skipQuiet && binding::fastPaths.quietFrames;
+    scene_quiet::Bound& quiet = scene_quiet::allScenes;
+    const bool wholeListQuiet = quietFrames && quiet.owner == this && quiet.list == scenes.data() &&
+                                quiet.count == scenes.size() && quiet.HoldsAt(now);
+    if (!wholeListQuiet) {
+        quiet.Restart(this, now);
+        size_t looked = 0;  // scenes before this index were looked at already
+        for (size_t i = 0; i < scenes.size();) {
+            LuaSceneScript* scene = scenes[i];
+            if (prefetch && i + kQuietAhead < scenes.size()) {
+                scenes[i + kQuietAhead]->PrefetchQuiet();
+            }
+            if (scene->IsFinished()) {
+                scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
+                if (looked > i) --looked;  // the scenes behind moved up
+                DeleteScene(scene, luaState);
+                now = base::GetTimeMs();
+                continue;
+            }
             if (!skipQuiet || !scene->IsQuietAt(now)) {
                 size_t end = prefetch ? std::min(scenes.size(), i + 1 + kLookAhead) : 0;
                 for (size_t j = std::max(looked, i + 1); j < end; ++j) {
@@ -205,7 +219,14 @@ void LuaScriptMgr::Update() {
                 scene->ProcessAt(now);
                 now = base::GetTimeMs();
             }
+            if (quietFrames) scene->FoldQuietInto(quiet, now);
             ++i;
+        }
+        if (quietFrames) {
+            quiet.list = scenes.data();
+            quiet.count = scenes.size();
+        } else {
+            quiet.End();
         }
     }
     if (singleScene != nullptr) {

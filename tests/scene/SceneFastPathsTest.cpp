@@ -121,11 +121,14 @@ Log('w{0}-end')
     const std::string expected = run(binding::FastPaths{});
     ASSERT_NE(expected.find("child-end"), std::string::npos) << expected;
     ASSERT_NE(expected.find("s39"), std::string::npos) << expected;
-    for (int bits = 0; bits < 8; ++bits) {
-        binding::FastPaths paths{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+    for (int bits = 0; bits < 32; ++bits) {
+        binding::FastPaths paths{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0,
+                                 (bits & 16) != 0};
         SCOPED_TRACE("quiet time " + std::to_string(paths.quietTime) + ", prefetch " +
                      std::to_string(paths.prefetch) + ", remembered block " +
-                     std::to_string(paths.rememberedBlock));
+                     std::to_string(paths.rememberedBlock) + ", row dispatchers " +
+                     std::to_string(paths.rowDispatchers) + ", quiet frames " +
+                     std::to_string(paths.quietFrames));
         EXPECT_EQ(run(paths), expected);
     }
 }

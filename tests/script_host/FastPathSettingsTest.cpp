@@ -46,11 +46,16 @@ TEST_F(FastPathSettingsTest, SettingTextsAreReadOrRefusedWhole) {
         {nullptr, true, start},
         {"", true, start},
         {"on", true, {true, true, true}},
-        {"off", true, {false, false, false}},
+        {"off", true, {false, false, false, false, false}},
         {"quiet-time", true, {false, false, true}},
         {"remembered-block", true, {true, false, false}},
         {"prefetch,quiet-time", true, {false, false, true}},
         {"quiet-time,prefetch,remembered-block", true, {false, false, false}},
+        {"row-dispatchers", true, {true, false, true, false, true}},
+        {"quiet-frames", true, {true, false, true, true, false}},
+        {"quiet-time,prefetch,remembered-block,row-dispatchers,quiet-frames",
+         true,
+         {false, false, false, false, false}},
         {"OFF", false, start},
         {"quiet-time,", false, start},
         {",prefetch", false, start},
@@ -83,7 +88,7 @@ TEST_F(FastPathSettingsTest, TheVariableIsAppliedWhenAHostIsConstructed) {
 
     setenv(kVariable, "off", 1);
     { LuaScriptMgr other; }
-    EXPECT_EQ(binding::fastPaths, (FastPaths{false, false, false}));
+    EXPECT_EQ(binding::fastPaths, (FastPaths{false, false, false, false, false}));
 
     host->SetFastPaths({});
     setenv(kVariable, "prefetch", 1);
