@@ -33,21 +33,25 @@ struct Listed {
     uint64_t frame = 0;
     std::string steps;
     std::string reasons;
-    std::string svg;  // the picture's file, read
+    std::string events;  // "input problem step message speech", those it has
+    size_t folded = 0;   // later frames kept for the time that showed the same
+    std::string svg;     // the picture's file, read
 };
 
 std::vector<Listed> ReadIndex(const fs::path& board) {
     static const std::regex heading(
-        R"re(<h2>(\d+) ms &middot; frame (\d+) &middot; (.*?) <span class="why">\((.*?)\)</span></h2>\n<img src="([^"]+)")re");
+        R"re(data-events="([^"]*)" data-folded="(\d+)">\n<h2>(\d+) ms &middot; frame (\d+) &middot; (.*?) <span class="why">\((.*?)\)</span></h2>\n<img class="picture" src="([^"]+)")re");
     const std::string html = ReadTextFile(board / "index.html");
     std::vector<Listed> pictures;
     for (std::sregex_iterator it(html.begin(), html.end(), heading), end; it != end; ++it) {
         Listed listed;
-        listed.t = static_cast<uint32_t>(std::stoul((*it)[1]));
-        listed.frame = std::stoull((*it)[2]);
-        listed.steps = (*it)[3];
-        listed.reasons = (*it)[4];
-        listed.svg = ReadTextFile(board / (*it)[5].str());
+        listed.events = (*it)[1];
+        listed.folded = std::stoul((*it)[2]);
+        listed.t = static_cast<uint32_t>(std::stoul((*it)[3]));
+        listed.frame = std::stoull((*it)[4]);
+        listed.steps = (*it)[5];
+        listed.reasons = (*it)[6];
+        listed.svg = ReadTextFile(board / (*it)[7].str());
         pictures.push_back(std::move(listed));
     }
     return pictures;
@@ -125,19 +129,24 @@ TEST_F(StoryboardTest, WeddingHasAPictureEveryHalfSecondAndForEveryNewThing) {
         files += file.path().extension() == ".svg";
     EXPECT_EQ(files, pictures.size());
 
-    // One picture on the first frame of every 500 ms, up to the last frame.
+    // One picture on the first frame of every 500 ms, up to the last frame,
+    // or folded into the picture before when it shows nothing new: only
+    // frames kept for the time are folded.
     const long endMs = NumberAfter(run.output, "== end at ");
     ASSERT_GT(endMs, 10000);
     size_t timed = 0;
+    size_t folded = 0;
     uint32_t previous = 0;
     for (const Listed& p : pictures) {
         EXPECT_GE(p.t, previous);
         previous = p.t;
+        folded += p.folded;
         if (p.reasons.find("every 500 ms") == std::string::npos) continue;
         EXPECT_LT(p.t % 500, 33u) << p.t;  // frames are 33 ms apart
         ++timed;
     }
-    EXPECT_EQ(timed, static_cast<size_t>(endMs / 500 + 1));
+    EXPECT_EQ(timed + folded, static_cast<size_t>(endMs / 500 + 1));
+    EXPECT_GT(folded, 0u);  // the wait for the click shows the same for seconds
     EXPECT_EQ(pictures.front().t, 0u);
 
     // Each kind of thing that opens gets its picture, showing it.
@@ -205,6 +214,7 @@ TEST_F(StoryboardTest, EverySetsTheIntervalAndTheQuietEndingIsDark) {
     bool dark = false;
     for (const Listed& p : pictures) {
         timed += p.reasons.find("every 2000 ms") != std::string::npos;
+        timed += p.folded;
         dark = dark || p.svg.find(">dark screen 60<") != std::string::npos;
     }
     EXPECT_EQ(timed, static_cast<size_t>(endMs / 2000 + 1));

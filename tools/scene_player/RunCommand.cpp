@@ -247,7 +247,7 @@ int RunScene(const RunOptions& options) {
     std::unique_ptr<Storyboard> board;
     if (!options.storyboardDir.empty()) {
         board = std::make_unique<Storyboard>(options.storyboardDir, options.storyboardEveryMs,
-                                             options.script);
+                                             options.script, options.storyboardMaxPictures);
         if (!board->Open(error)) {
             fmt::print(stderr, "scene-player run: {}\n", error);
             return kExitUsage;
@@ -350,8 +350,13 @@ int RunScene(const RunOptions& options) {
             fmt::print(stderr, "scene-player run: {}\n", boardError);
             return kExitUsage;
         }
-        output.Status(fmt::format("storyboard: {} pictures, {}/index.html", board->PictureCount(),
-                                  options.storyboardDir));
+        output.Status(
+            fmt::format("storyboard: {} pictures, {}/index.html{}", board->PictureCount(),
+                        options.storyboardDir,
+                        board->ThinnedCount() == 0
+                            ? ""
+                            : fmt::format(" ({} more left out, --max-pictures {})",
+                                          board->ThinnedCount(), options.storyboardMaxPictures)));
     }
     std::fflush(stdout);
     if (!output.CloseTrace()) {

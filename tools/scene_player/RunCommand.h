@@ -27,6 +27,8 @@ struct RunOptions {
     std::string storyboardDir;         // absolute or empty: no storyboard
     uint32_t storyboardEveryMs = 500;  // a storyboard picture every so often
     std::string keyFile;               // absolute or empty
+    // At most so many storyboard pictures; a longer run is thinned.
+    uint32_t storyboardMaxPictures = 300;
     // Instructions a scene thread may run between two waits before its run
     // fails with "instruction budget exceeded" (0: no limit). An endless
     // loop in a scene then ends that scene instead of hanging the run.

@@ -91,6 +91,9 @@ void ScreenText(std::string& out, const Drawn& drawn, int fontSize, bool onLight
     }
 }
 
+void DrawScreenRoles(std::string& out, const Picture& p);
+void DrawScreenEvents(std::string& out, const Picture& p);
+
 void DrawScreen(std::string& out, const Picture& p) {
     // Whatever is drawn off the screen stays off it.
     out += fmt::format(
@@ -100,6 +103,7 @@ void DrawScreen(std::string& out, const Picture& p) {
     Rect(out, 0, 0, p.screenWidth, p.screenHeight, "fill=\"#2a3444\"");
     Text(out, 8, p.screenHeight - 8, 11, "fill=\"#8894a8\"",
          fmt::format("screen {} x {}", p.screenWidth, p.screenHeight));
+    DrawScreenRoles(out, p);
 
     for (const Drawn& d : p.drawn) {
         switch (d.kind) {
@@ -184,6 +188,8 @@ void DrawScreen(std::string& out, const Picture& p) {
         Text(out, b.x, b.y - 4, 10, "fill=\"#9cc0ff\" font-style=\"italic\"",
              fmt::format("button, slot {}", b.slot));
     }
+
+    DrawScreenEvents(out, p);
 
     if (p.dark) {
         const double level = std::clamp(p.shade, 0, 100) / 100.0;
@@ -371,6 +377,98 @@ const char* RoleColor(const MapRole& r, bool hero) {
 std::string RoleLabel(const MapRole& r, bool hero) {
     const std::string name = Shorten(r.name.empty() ? fmt::format("#{}", r.id) : r.name, 20);
     return hero ? name + " (hero)" : r.kind == 1000 ? name + " (puppet)" : name;
+}
+
+// The roles that stand in the view, where the screen shows them, with their
+// names and what they say.
+void DrawScreenRoles(std::string& out, const Picture& p) {
+    const MapView& m = p.map;
+    const int cellW = std::max(m.cellWidth, 1);
+    const int cellH = std::max(m.cellHeight, 1);
+    LabelPlacer labels;
+    std::string bubbles;
+    auto draw = [&](const MapRole& r, bool hero) {
+        if (!r.shown && r.says.empty()) return;
+        const double x = CellCentre(r.cellX, cellW) - m.viewX;
+        const double y = CellCentre(r.cellY, cellH) - m.viewY;
+        if (x < 0 || y < 0 || x > p.screenWidth || y > p.screenHeight) return;
+        const char* color = RoleColor(r, hero);
+        out += fmt::format(
+            "<g class=\"role\"><ellipse cx=\"{0:.1f}\" cy=\"{1:.1f}\" rx=\"9\" ry=\"4\" "
+            "fill=\"#000000\" fill-opacity=\"0.3\"/><rect x=\"{2:.1f}\" y=\"{3:.1f}\" "
+            "width=\"10\" height=\"22\" rx=\"4\" fill=\"{4}\"{5}/><circle cx=\"{0:.1f}\" "
+            "cy=\"{6:.1f}\" r=\"6\" fill=\"{4}\"{5}/></g>\n",
+            x, y, x - 5, y - 24, color, r.shown ? "" : " fill-opacity=\"0.35\"", y - 30);
+        const std::string label = RoleLabel(r, hero);
+        const auto [lx, ly] = labels.Place(x, y + 2, label.size(), 0, p.screenWidth);
+        out += fmt::format(
+            "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"10\" fill=\"#ffffff\" "
+            "stroke=\"#000000\" stroke-width=\"2.5\" paint-order=\"stroke\">{}</text>\n",
+            lx, ly, XmlEscape(label));
+        if (!r.says.empty()) {
+            labels.Reserve(Bubble(bubbles, x, y - 36, r.says, p.fontSize, 0, p.screenWidth));
+        }
+    };
+    if (m.hasHero) draw(m.hero, true);
+    for (const MapRole& r : m.roles)
+        draw(r, false);
+    out += bubbles;
+}
+
+// What belongs to this frame only: the button clicked, the input named, the
+// drama dialogue and call-outs, the problems printed.
+void DrawScreenEvents(std::string& out, const Picture& p) {
+    if (p.clickedSlot >= 0) {
+        const Button& b = p.clicked;
+        if (p.clickedEmpty) {
+            Text(out, 10, p.screenHeight - 28, 14, "fill=\"#ff7070\" font-weight=\"bold\"",
+                 fmt::format("click on slot {}: no button there", p.clickedSlot));
+        } else {
+            out += fmt::format(
+                "<rect class=\"clicked\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
+                "rx=\"8\" fill=\"none\" stroke=\"#ff4040\" stroke-width=\"4\"/>\n",
+                b.x - 5, b.y - 5, std::max(b.w, 1) + 10, std::max(b.h, 1) + 10);
+            out += fmt::format(
+                "<path d=\"M{},{} l14,6 l-6,2 l6,8 l-3,2 l-6,-8 l-4,5 z\" fill=\"#ffffff\" "
+                "stroke=\"#000000\"/>\n",
+                b.x + b.w / 2, b.y + b.h / 2);
+            Text(out, b.x, b.y + std::max(b.h, 1) + 18, 12, "fill=\"#ff8080\" font-weight=\"bold\"",
+                 "clicked");
+        }
+    }
+    int y = 40;
+    for (const Speech& said : p.speech) {
+        const std::vector<std::string> lines = WrapText(Shorten(said.text, 200), 60);
+        const int h = static_cast<int>(lines.size()) * (p.fontSize + 4) + 22;
+        Rect(out, p.screenWidth / 2 - 220, y, 440, h,
+             "class=\"speech\" fill=\"#ffffff\" stroke=\"#333333\" rx=\"10\"");
+        Text(out, p.screenWidth / 2 - 210, y + 14, 10, "fill=\"#666666\" font-style=\"italic\"",
+             said.speaker);
+        int ty = y + 16 + p.fontSize;
+        for (const std::string& line : lines) {
+            Text(out, p.screenWidth / 2 - 210, ty, p.fontSize, "fill=\"#111111\"", line);
+            ty += p.fontSize + 4;
+        }
+        y += h + 8;
+    }
+    if (!p.input.empty()) {
+        const std::string caption = Shorten("input: " + p.input, 90);
+        Rect(out, 8, 8, TextWidth(caption, 14) + 16, 24,
+             "class=\"input\" fill=\"#1a4898\" stroke=\"#ffffff\" rx=\"4\"");
+        Text(out, 16, 25, 14, "fill=\"#ffffff\" font-weight=\"bold\"", caption);
+    }
+    if (!p.problems.empty()) {
+        const std::string first = Shorten(p.problems.front(), 100);
+        const std::string count = fmt::format("{} problem{} on this frame", p.problems.size(),
+                                              p.problems.size() == 1 ? "" : "s");
+        const int w = std::max(TextWidth(first, 11), TextWidth(count, 13)) + 16;
+        const int top = p.screenHeight - 90;
+        Rect(out, 8, top, w, 40,
+             "class=\"problem\" fill=\"#5a0000\" fill-opacity=\"0.9\" stroke=\"#ff4040\" "
+             "stroke-width=\"2\" rx=\"4\"");
+        Text(out, 16, top + 16, 13, "fill=\"#ffb0b0\" font-weight=\"bold\"", count);
+        Text(out, 16, top + 32, 11, "fill=\"#ffffff\" font-family=\"monospace\"", first);
+    }
 }
 
 // Returns the lowest y it drew at.

@@ -98,8 +98,11 @@ struct Picture {
     std::string steps;  // "wedding.lua: step 3"
     MapView map;
     std::vector<Speech> speech;
-    std::string input;         // the input sent on this frame, as the caption names it
-    int64_t clickedSlot = -1;  // the button slot clicked on this frame
+    std::string input;                  // the input sent on this frame, as the caption names it
+    int64_t clickedSlot = -1;           // the button slot clicked on this frame
+    bool clickedEmpty = false;          // and no button was there
+    Button clicked;                     // the button as it was when clicked
+    std::vector<std::string> problems;  // problem lines of this frame
 };
 
 // The picture as a standalone SVG document.
