@@ -91,7 +91,7 @@ void ScreenText(std::string& out, const Drawn& drawn, int fontSize, bool onLight
     }
 }
 
-void DrawScreenRoles(std::string& out, const Picture& p);
+void DrawScreenRoles(std::string& out, std::string& bubbles, const Picture& p);
 void DrawScreenEvents(std::string& out, const Picture& p);
 
 void DrawScreen(std::string& out, const Picture& p) {
@@ -103,7 +103,9 @@ void DrawScreen(std::string& out, const Picture& p) {
     Rect(out, 0, 0, p.screenWidth, p.screenHeight, "fill=\"#2a3444\"");
     Text(out, 8, p.screenHeight - 8, 11, "fill=\"#8894a8\"",
          fmt::format("screen {} x {}", p.screenWidth, p.screenHeight));
-    DrawScreenRoles(out, p);
+    // The roles under the game's own drawing, their bubbles over it.
+    std::string bubbles;
+    DrawScreenRoles(out, bubbles, p);
 
     for (const Drawn& d : p.drawn) {
         switch (d.kind) {
@@ -189,6 +191,7 @@ void DrawScreen(std::string& out, const Picture& p) {
              fmt::format("button, slot {}", b.slot));
     }
 
+    out += bubbles;
     DrawScreenEvents(out, p);
 
     if (p.dark) {
@@ -381,12 +384,11 @@ std::string RoleLabel(const MapRole& r, bool hero) {
 
 // The roles that stand in the view, where the screen shows them, with their
 // names and what they say.
-void DrawScreenRoles(std::string& out, const Picture& p) {
+void DrawScreenRoles(std::string& out, std::string& bubbles, const Picture& p) {
     const MapView& m = p.map;
     const int cellW = std::max(m.cellWidth, 1);
     const int cellH = std::max(m.cellHeight, 1);
     LabelPlacer labels;
-    std::string bubbles;
     auto draw = [&](const MapRole& r, bool hero) {
         if (!r.shown && r.says.empty()) return;
         const double x = CellCentre(r.cellX, cellW) - m.viewX;
@@ -412,7 +414,6 @@ void DrawScreenRoles(std::string& out, const Picture& p) {
     if (m.hasHero) draw(m.hero, true);
     for (const MapRole& r : m.roles)
         draw(r, false);
-    out += bubbles;
 }
 
 // What belongs to this frame only: the button clicked, the input named, the
