@@ -127,3 +127,26 @@ TEST(StoryboardPicture, FarOffRolesStayMarkersAtTheEdge) {
         EXPECT_NE(svg.find("Walker #4002000002 at (2, 2)"), std::string::npos);
     }
 }
+
+// What a frame draws off the screen, however far, stays a marker on the
+// screen's edge with its position.
+TEST(StoryboardPicture, OffScreenDrawingIsMarkedAtTheEdge) {
+    player::Picture p = SmallFrame();
+    player::Drawn far;
+    far.kind = player::Drawn::kTalkFrame;
+    far.x = INT32_MAX;
+    far.y = INT32_MIN;
+    far.w = INT32_MAX;
+    far.h = INT32_MAX;
+    far.label = "DialogNorMsg";
+    p.drawn.push_back(far);
+    p.buttons.push_back({2, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX, "Lost"});
+    p.clickedSlot = 2;
+    p.clicked = p.buttons.back();
+    const std::string svg = player::PictureSvg(p);
+    EXPECT_EQ(CountOf(svg, "class=\"offscreen\""), 2u);
+    EXPECT_NE(svg.find("off the screen at (2147483647, -2147483648): DialogNorMsg"),
+              std::string::npos);
+    EXPECT_NE(svg.find("button 2 off the screen"), std::string::npos);
+    EXPECT_LT(svg.size(), 60000u);
+}

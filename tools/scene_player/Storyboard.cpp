@@ -55,8 +55,13 @@ void SplitAnimation(const std::string& target, std::string& file, std::string& s
     section = hash == std::string::npos ? "" : body.substr(hash + 1);
 }
 
+// A position or size argument, cut to a range far beyond any screen so that
+// the sums made with it stay in range.
 int Arg(const sim::Entry& entry, size_t index) {
-    return index < entry.args.size() ? static_cast<int>(entry.args[index].AsInt()) : 0;
+    constexpr int64_t kFar = int64_t{1} << 24;
+    return index < entry.args.size()
+               ? static_cast<int>(std::clamp<int64_t>(entry.args[index].AsInt(), -kFar, kFar))
+               : 0;
 }
 
 std::string TextArg(const sim::Entry& entry, size_t index) {
@@ -300,7 +305,8 @@ void Storyboard::EngineCall(const sim::Entry& entry) {
         return;
     }
     if (op == "role::NotifyText") {
-        Message(fmt::format("notice {}: {}", Arg(entry, 0), TextArg(entry, 2)));
+        Message(fmt::format("notice {}: {}", entry.args.empty() ? 0 : entry.args[0].AsInt(),
+                            TextArg(entry, 2)));
         return;
     }
     if (op == "CRole::Say" && entry.target.starts_with("role:")) {
@@ -390,7 +396,7 @@ void Storyboard::EngineCall(const sim::Entry& entry) {
         item.w = kPortraitSize;
         item.h = kPortraitSize;
         if (portrait) {
-            item.label = fmt::format("portrait {}", Arg(entry, 0));
+            item.label = fmt::format("portrait {}", entry.args.empty() ? 0 : entry.args[0].AsInt());
         } else {
             std::string file;
             std::string section;

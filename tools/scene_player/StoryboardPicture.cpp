@@ -92,6 +92,47 @@ void ScreenText(std::string& out, const Drawn& drawn, int fontSize, bool onLight
 }
 
 void DrawScreenRoles(std::string& out, std::string& bubbles, const Picture& p);
+std::string Shorten(const std::string& text, size_t maxChars);
+
+// Positions and sizes cut to a range far beyond any screen, so that the
+// sums the drawing makes stay in range whatever a script asked for.
+constexpr int kFarPixels = 1 << 24;
+int Within(int value) {
+    return std::clamp(value, -kFarPixels, kFarPixels);
+}
+Drawn Bounded(Drawn d) {
+    d.x = Within(d.x);
+    d.y = Within(d.y);
+    d.w = std::clamp(d.w, 0, kFarPixels);
+    d.h = std::clamp(d.h, 0, kFarPixels);
+    return d;
+}
+Button Bounded(Button b) {
+    b.x = Within(b.x);
+    b.y = Within(b.y);
+    b.w = std::clamp(b.w, 0, kFarPixels);
+    b.h = std::clamp(b.h, 0, kFarPixels);
+    return b;
+}
+
+bool OnScreen(int x, int y, int w, int h, const Picture& p) {
+    return x + std::max(w, 1) > 0 && y + std::max(h, 1) > 0 && x < p.screenWidth &&
+           y < p.screenHeight;
+}
+
+// Something drawn off the screen: a marker on the screen's edge, nearest to
+// where it was drawn, with what it was.
+void EdgeMarker(std::string& out, int x, int y, const std::string& what, const Picture& p) {
+    const int mx = std::clamp(x, 6, p.screenWidth - 6);
+    const int my = std::clamp(y, 6, p.screenHeight - 6);
+    out += fmt::format(
+        "<circle class=\"offscreen\" cx=\"{}\" cy=\"{}\" r=\"6\" fill=\"#ffd040\" "
+        "stroke=\"#ff4040\" stroke-width=\"2\"/>\n",
+        mx, my);
+    const bool right = mx > p.screenWidth / 2;
+    Text(out, right ? mx - 10 : mx + 10, std::clamp(my + 4, 14, p.screenHeight - 4), 11,
+         fmt::format("fill=\"#ffd040\"{}", right ? " text-anchor=\"end\"" : ""), what);
+}
 void DrawScreenEvents(std::string& out, const Picture& p);
 
 void DrawScreen(std::string& out, const Picture& p) {
@@ -107,7 +148,10 @@ void DrawScreen(std::string& out, const Picture& p) {
     std::string bubbles;
     DrawScreenRoles(out, bubbles, p);
 
-    for (const Drawn& d : p.drawn) {
+    std::vector<const Drawn*> offScreen;
+    for (const Drawn& original : p.drawn) {
+        const Drawn d = Bounded(original);
+        if (!OnScreen(d.x, d.y, d.w, d.h, p)) offScreen.push_back(&original);
         switch (d.kind) {
             case Drawn::kTalkFrame:
                 Rect(out, d.x, d.y, d.w, d.h,
@@ -182,7 +226,11 @@ void DrawScreen(std::string& out, const Picture& p) {
         }
     }
 
-    for (const Button& b : p.buttons) {
+    for (const Button& original : p.buttons) {
+        const Button b = Bounded(original);
+        if (!OnScreen(b.x, b.y, b.w, b.h, p)) {
+            EdgeMarker(out, b.x, b.y, fmt::format("button {} off the screen", b.slot), p);
+        }
         Rect(out, b.x, b.y, b.w, b.h,
              "fill=\"#2f6fd0\" stroke=\"#ffffff\" stroke-width=\"2\" rx=\"6\"");
         Text(out, b.x + b.w / 2, b.y + b.h / 2 + p.fontSize / 2 - 1, p.fontSize,
@@ -191,6 +239,13 @@ void DrawScreen(std::string& out, const Picture& p) {
              fmt::format("button, slot {}", b.slot));
     }
 
+    for (const Drawn* d : offScreen) {
+        const Drawn b = Bounded(*d);
+        EdgeMarker(out, b.x, b.y,
+                   fmt::format("off the screen at ({}, {}): {}", d->x, d->y,
+                               Shorten(d->label.empty() ? d->text : d->label, 30)),
+                   p);
+    }
     out += bubbles;
     DrawScreenEvents(out, p);
 
@@ -420,7 +475,7 @@ void DrawScreenRoles(std::string& out, std::string& bubbles, const Picture& p) {
 // drama dialogue and call-outs, the problems printed.
 void DrawScreenEvents(std::string& out, const Picture& p) {
     if (p.clickedSlot >= 0) {
-        const Button& b = p.clicked;
+        const Button b = Bounded(p.clicked);
         if (p.clickedEmpty) {
             Text(out, 10, p.screenHeight - 28, 14, "fill=\"#ff7070\" font-weight=\"bold\"",
                  fmt::format("click on slot {}: no button there", p.clickedSlot));
