@@ -769,6 +769,9 @@ std::string Storyboard::PageHtml() const {
         for (const std::string& problem : entry.problems)
             problems.emplace_back(&entry, problem);
     }
+    for (const std::string& line : pendingLines) {
+        if (IsProblemLine(line)) problems.emplace_back(nullptr, line);  // after the last picture
+    }
     auto select = [&](const char* id, const char* what,
                       const std::vector<std::pair<uint64_t, std::string>>& list) {
         html += fmt::format("<select id=\"{}\"><option value=\"\">{} ({})</option>\n", id, what,
@@ -787,8 +790,9 @@ std::string Storyboard::PageHtml() const {
     if (!problems.empty()) {
         html += "<ol>\n";
         for (const auto& [entry, line] : problems)
-            html +=
-                fmt::format("<li><a href=\"#f{}\">{}</a></li>\n", entry->frame, XmlEscape(line));
+            html += fmt::format("<li><a href=\"#{}\">{}</a></li>\n",
+                                entry == nullptr ? "end" : fmt::format("f{}", entry->frame),
+                                XmlEscape(line));
         html += "</ol>";
     }
     html += "</aside>\n";

@@ -43,7 +43,8 @@ body.viewer section.frame h2 { grid-column: 1 / 3; }
 body.viewer section.frame img.picture { grid-column: 1; grid-row: 2 / 6; }
 body.viewer section.frame .side { grid-column: 2; grid-row: 2; }
 body.viewer section.frame pre { max-height: 60vh; }
-body.viewer #end { display: none; }
+body.viewer #end { display: none; padding: 0 0.8em; }
+body.viewer #end:target { display: block; }
 body.viewer #problems, body.viewer #jumps, body.viewer #help { display: block; padding: 0 0.8em; font-size: 0.9em; }
 #problems ol { margin: 0.2em 0; max-height: 12em; overflow: auto; }
 #problems a { color: #b00; }
@@ -138,9 +139,14 @@ const char* ViewerScript() {
       e.target.selectedIndex = 0;
     });
   }
+  // The page shows one picture under the bar: a link to a frame opens at
+  // the top, not where the frame's section would lie in the list.
   window.addEventListener('hashchange', function () {
     var i = indexOf(location.hash.slice(1));
-    if (i >= 0) show(i);
+    if (i >= 0) {
+      show(i);
+      window.scrollTo(0, 0);
+    }
   });
   var first = indexOf(location.hash.slice(1));
   show(first >= 0 ? first : 0);
@@ -156,6 +162,7 @@ const char* ViewerScript() {
     document.getElementById('status').textContent = shown + ' of ' + images.length +
         ' pictures shown' + (missing.length ? '; not shown: ' + missing.join(' ') : '');
     document.body.setAttribute('data-pictures-shown', shown);
+    if (indexOf(location.hash.slice(1)) >= 0) window.scrollTo(0, 0);
   });
 })();
 )js";
