@@ -3,7 +3,10 @@
 // texts) are drawn and named, and texts are escaped for XML.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "tools/ToolTestUtil.h"
 #include "tools/scene_player/StoryboardPicture.h"
@@ -39,9 +42,9 @@ player::Picture SmallFrame() {
     p.shade = 150;
     p.shaking = true;
     p.map.hasHero = true;
-    p.map.hero = {"Hero", 7, 10, 1, 2, true, false, 0, 0};
-    p.map.roles.push_back({"Walker", 4002000002u, 1000, 2, 2, true, true, 3, 4});
-    p.map.roles.push_back({"Ghost", 12, 11, 0, 1, false, false, 0, 0});
+    p.map.hero = {"Hero", 7, 10, 1, 2, true, false, 0, 0, ""};
+    p.map.roles.push_back({"Walker", 4002000002u, 1000, 2, 2, true, true, 3, 4, ""});
+    p.map.roles.push_back({"Ghost", 12, 11, 0, 1, false, false, 0, 0, ""});
     p.map.things.push_back({"effect", "petals", 4, 4});
     p.map.marks.emplace_back(5, 6);
     return p;
@@ -99,3 +102,51 @@ TEST(StoryboardPicture, TextsAreEscapedForXml) {
 }
 
 }  // namespace
+
+// The map's drawing work follows the picture, not the coordinates: roles at
+// the ends of the integer range make a picture of ordinary size, with the
+// far-off ones drawn as markers at the map's edge and still named.
+TEST(StoryboardPicture, FarOffRolesStayMarkersAtTheEdge) {
+    const struct {
+        int x;
+        int y;
+    } corners[] = {
+        {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}, {INT32_MIN, INT32_MAX}, {INT32_MAX, 0}};
+    for (const auto& corner : corners) {
+        player::Picture p = SmallFrame();
+        p.map.roles.push_back(
+            {"Far", 99, 1000, corner.x, corner.y, true, true, corner.y, corner.x, ""});
+        p.map.things.push_back({"effect", "distant", corner.y, corner.x});
+        const std::string svg = player::PictureSvg(p);
+        EXPECT_LT(svg.size(), 60000u) << corner.x << ", " << corner.y;
+        EXPECT_NE(svg.find(fmt::format("Far #99 at ({}, {})", corner.x, corner.y)),
+                  std::string::npos);
+        EXPECT_NE(svg.find("map effect distant"), std::string::npos);
+        EXPECT_GE(CountOf(svg, "class=\"far\""), 2u) << "drawn as markers at the edge";
+        // The near roles keep their places in the zoomed map.
+        EXPECT_NE(svg.find("Walker #4002000002 at (2, 2)"), std::string::npos);
+    }
+}
+
+// What a frame draws off the screen, however far, stays a marker on the
+// screen's edge with its position.
+TEST(StoryboardPicture, OffScreenDrawingIsMarkedAtTheEdge) {
+    player::Picture p = SmallFrame();
+    player::Drawn far;
+    far.kind = player::Drawn::kTalkFrame;
+    far.x = INT32_MAX;
+    far.y = INT32_MIN;
+    far.w = INT32_MAX;
+    far.h = INT32_MAX;
+    far.label = "DialogNorMsg";
+    p.drawn.push_back(far);
+    p.buttons.push_back({2, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX, "Lost"});
+    p.clickedSlot = 2;
+    p.clicked = p.buttons.back();
+    const std::string svg = player::PictureSvg(p);
+    EXPECT_EQ(CountOf(svg, "class=\"offscreen\""), 2u);
+    EXPECT_NE(svg.find("off the screen at (2147483647, -2147483648): DialogNorMsg"),
+              std::string::npos);
+    EXPECT_NE(svg.find("button 2 off the screen"), std::string::npos);
+    EXPECT_LT(svg.size(), 60000u);
+}

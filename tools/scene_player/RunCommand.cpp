@@ -571,7 +571,7 @@ int RunScene(const RunOptions& options) {
     std::unique_ptr<Storyboard> board;
     if (!options.storyboardDir.empty()) {
         board = std::make_unique<Storyboard>(options.storyboardDir, options.storyboardEveryMs,
-                                             options.script);
+                                             options.script, options.storyboardMaxPictures);
         if (!board->Open(error)) {
             fmt::print(stderr, "scene-player run: {}\n", error);
             return kExitUsage;
@@ -708,8 +708,13 @@ int RunScene(const RunOptions& options) {
             fmt::print(stderr, "scene-player run: {}\n", boardError);
             return kExitUsage;
         }
-        output.Status(fmt::format("storyboard: {} pictures, {}/index.html", board->PictureCount(),
-                                  options.storyboardShown));
+        output.Status(
+            fmt::format("storyboard: {} pictures, {}/index.html{}", board->PictureCount(),
+                        options.storyboardShown,
+                        board->ThinnedCount() == 0
+                            ? ""
+                            : fmt::format(" ({} more left out, --max-pictures {})",
+                                          board->ThinnedCount(), options.storyboardMaxPictures)));
     }
     std::fflush(stdout);
     if (!output.CloseTrace()) {

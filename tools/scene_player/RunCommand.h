@@ -32,6 +32,8 @@ struct RunOptions {
     std::string keyFile;               // absolute or empty
     std::string clientFile;            // the --client file: absolute or empty
     std::string clientShown;           // the client file as given, for messages
+    // At most so many storyboard pictures; a longer run is thinned.
+    uint32_t storyboardMaxPictures = 300;
     // Instructions a scene thread may run between two waits before its run
     // fails with "instruction budget exceeded" (0: no limit). An endless
     // loop in a scene then ends that scene instead of hanging the run.

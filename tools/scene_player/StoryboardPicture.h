@@ -55,6 +55,7 @@ struct MapRole {
     bool moving = false;
     int targetX = 0;
     int targetY = 0;
+    std::string says;  // the speech bubble over the role, if any
 };
 
 struct MapThing {
@@ -76,6 +77,13 @@ struct MapView {
     std::vector<std::pair<int, int>> marks;
 };
 
+// A line of speech that is not a bubble over a role on the map: the drama
+// dialogue and the call-out board, drawn on the screen.
+struct Speech {
+    std::string speaker;  // "drama", "call-out"
+    std::string text;
+};
+
 struct Picture {
     uint32_t t = 0;
     uint64_t frame = 0;
@@ -89,6 +97,12 @@ struct Picture {
     bool shaking = false;
     std::string steps;  // "wedding.lua: step 3"
     MapView map;
+    std::vector<Speech> speech;
+    std::string input;                  // the input sent on this frame, as the caption names it
+    int64_t clickedSlot = -1;           // the button slot clicked on this frame
+    bool clickedEmpty = false;          // and no button was there
+    Button clicked;                     // the button as it was when clicked
+    std::vector<std::string> problems;  // problem lines of this frame
 };
 
 // The picture as a standalone SVG document.

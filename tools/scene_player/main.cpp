@@ -147,6 +147,13 @@ int main(int argc, char** argv) {
         ->default_val(500)
         ->check(CLI::Range(1u, 3600000u))
         ->needs(storyboard);
+    run->add_option("--max-pictures", runOptions.storyboardMaxPictures,
+                    "Storyboard: write at most N pictures; a longer run is thinned, the pictures "
+                    "kept only for the time first, and the page says so")
+        ->type_name("N")
+        ->default_val(runOptions.storyboardMaxPictures)
+        ->check(CLI::Range(2u, 100000u))
+        ->needs(storyboard);
     std::string runKeyFile;
     run->add_option("--dat-key-file", runKeyFile,
                     "Key settings for .dat scripts: the key on line 1, the IV in hex on line 2")
