@@ -98,16 +98,16 @@ FileInfo GetFileInfo(const char* path) {
 WriteResult WriteNewFileDurably(const char* path, const void* data, size_t size) {
     if (!path || (!data && size != 0) || sim::ShouldFail("WriteNewFileDurably"))
         return WriteResult::NotCreated;
-    const HANDLE file = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return WriteResult::NotCreated;
     const char* bytes = static_cast<const char*>(data);
     bool ok = true;
     size_t done = 0;
     while (ok && done < size) {
         // WriteFile takes at most 4 GiB - 1 at a time.
-        const DWORD chunk = static_cast<DWORD>(
-            size - done < size_t{0x40000000} ? size - done : size_t{0x40000000});
+        const DWORD chunk =
+            static_cast<DWORD>(size - done < size_t{0x40000000} ? size - done : size_t{0x40000000});
         DWORD written = 0;
         ok = ::WriteFile(file, bytes + done, chunk, &written, nullptr) != 0 && written == chunk;
         done += written;
