@@ -78,6 +78,10 @@ LinkResult LinkFile(const char* from, const char* to);
 // The local date and time now. All fields zero when the system cannot tell.
 std::tm LocalTimeNow();
 
+// The UTC date and time of `time` into `out`. False (all fields zero) when
+// the system cannot tell.
+bool UtcTime(std::time_t time, std::tm* out);
+
 // The value of the environment variable `name`; null when it is not set.
 // The pointer stays valid until the environment changes.
 const char* GetEnvironmentValue(const char* name);

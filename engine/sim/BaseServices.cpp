@@ -90,7 +90,7 @@ const std::tm* GetServerDate() {
     static std::tm date;
     if (sim::ShouldFail("GetServerDate")) return nullptr;
     const std::time_t t = static_cast<std::time_t>(GetServerTime());
-    if (!gmtime_r(&t, &date)) return nullptr;
+    if (!platform::UtcTime(t, &date)) return nullptr;
     return &date;
 }
 
@@ -107,19 +107,16 @@ std::string FormatTm(const std::tm& tm) {
 std::string GetTimeText() {
     std::tm tm{};
     if (sim::IsManualClock()) {
-        const std::time_t t = static_cast<std::time_t>(GetServerTime());
-        gmtime_r(&t, &tm);
+        platform::UtcTime(static_cast<std::time_t>(GetServerTime()), &tm);
     } else {
-        const std::time_t t = std::time(nullptr);
-        localtime_r(&t, &tm);
+        tm = platform::LocalTimeNow();
     }
     return FormatTm(tm);
 }
 
 std::string GetServerTimeText() {
     std::tm tm{};
-    const std::time_t t = static_cast<std::time_t>(GetServerTime());
-    gmtime_r(&t, &tm);
+    platform::UtcTime(static_cast<std::time_t>(GetServerTime()), &tm);
     return FormatTm(tm);
 }
 

@@ -113,6 +113,15 @@ std::tm LocalTimeNow() {
     return local;
 }
 
+bool UtcTime(std::time_t time, std::tm* out) {
+    if (!out) return false;
+    if (gmtime_r(&time, out) == nullptr) {
+        *out = std::tm{};
+        return false;
+    }
+    return true;
+}
+
 const char* GetEnvironmentValue(const char* name) {
     if (!name) return nullptr;
     return std::getenv(name);

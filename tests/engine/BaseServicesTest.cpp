@@ -164,6 +164,7 @@ TEST_F(FileHelpersTest, FilesOpenReadSeekAndDelete) {
 // A FIFO (or a folder) named like a script is never opened: opening a FIFO
 // for reading would wait for a writer forever.
 TEST_F(FileHelpersTest, OnlyRegularFilesAreOpened) {
+    SB_SKIP_WITHOUT_FIFOS();
     const std::string fifo = (root / "luaui" / "pipe.lua").string();
     ASSERT_TRUE(MakeFifo(fifo));
     const std::string folder = (root / "luaui" / "sub").string();

@@ -2,7 +2,9 @@
 // label, the {fmt} formatting of their texts, and the host's per-frame
 // drawing of the running scenes.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <iterator>
 #include <string>

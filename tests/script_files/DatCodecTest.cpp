@@ -249,6 +249,7 @@ TEST_F(DatCodecTest, AFailedStepOfTheWriteLeavesTheOldFileAndNoTemporary) {
 // A FIFO named like a script is refused at once by every file routine,
 // never opened to wait for a writer (the child process ends a hang).
 TEST_F(DatCodecTest, FifosAreRefusedAtOnce) {
+    SB_SKIP_WITHOUT_FIFOS();
     ASSERT_TRUE(MakeFifo(PathOf("pipe.dat")));
     ASSERT_TRUE(MakeFifo(PathOf("pipe.lua.txt")));
     std::filesystem::create_directories(PathOf("folder.dat"));

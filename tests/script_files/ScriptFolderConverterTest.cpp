@@ -128,6 +128,7 @@ TEST_F(ScriptFolderConverterTest, FailedFilesAreCountedAndTheRestGoesOn) {
 // (an author's edit, or something that is no regular file), logs why and
 // counts it apart; a ".lua" that already holds the text counts as converted.
 TEST_F(ScriptFolderConverterTest, DecryptKeepsSourcesThatDifferFromTheirDat) {
+    SB_SKIP_WITHOUT_FIFOS();
     ASSERT_EQ(dat::ConvertScriptFoldersCounted(2).converted, 4);
     WriteBytes("UIScript/a.lua", "a = 2 -- not saved anywhere else");
     std::filesystem::remove("UIscriptTask/c.lua");

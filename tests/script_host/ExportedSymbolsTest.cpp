@@ -1,8 +1,19 @@
-// The shared library exports exactly what script_host/exports.map lists.
+// The shared library exports exactly what script_host/exports.map lists: on
+// Linux its dynamic symbols (nm -D), on Windows the DLL's export table
+// (objdump -p, written beside the DLL by the build: the test runs under Wine,
+// which cannot start the build machine's programs), whose ordinals also
+// follow the list's order.
 #include <gtest/gtest.h>
 
-#include <fnmatch.h>
+#ifdef _WIN32
+#include <cxxabi.h>
 
+#include <cstdlib>
+#else
+#include <fnmatch.h>
+#endif
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -29,6 +40,104 @@ std::vector<std::string> ExportPatterns() {
     return patterns;
 }
 
+#ifdef _WIN32
+
+// The C++ name of a linker name, spelling size_t as the list does (as on
+// 64-bit Linux, unsigned long; on 64-bit Windows it is unsigned long long).
+std::string Demangled(const std::string& name) {
+    int status = 0;
+    char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    std::string result = status == 0 && text != nullptr ? text : name;
+    std::free(text);
+    for (size_t at = result.find("unsigned long long"); at != std::string::npos;
+         at = result.find("unsigned long long", at))
+        result.erase(at + 13, 5);
+    return result;
+}
+
+struct Export {
+    unsigned ordinal = 0;
+    std::string name;  // C++ name
+};
+
+// The export table: "[Ordinal/Name Pointer] Table" lists "[ index] name",
+// the ordinal being the index plus the table's ordinal base.
+std::vector<Export> ExportTable() {
+    std::vector<Export> exports;
+    std::ifstream in(SB_LIBRARY_EXPORTS);
+    std::string line;
+    unsigned base = 0;
+    bool inTable = false;
+    static const std::regex baseLine(R"(Ordinal Base (\d+))");
+    static const std::regex entry(R"(^\s*\[\s*(\d+)\]\s+(\S+)\s*$)");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (std::regex_search(line, m, baseLine)) base = static_cast<unsigned>(std::stoul(m[1]));
+        if (line.rfind("[Ordinal/Name Pointer] Table", 0) == 0) {
+            inTable = true;
+        } else if (inTable && std::regex_match(line, m, entry)) {
+            exports.push_back({static_cast<unsigned>(std::stoul(m[1])) + base, Demangled(m[2])});
+        } else if (inTable && !line.empty()) {
+            break;
+        }
+    }
+    return exports;
+}
+
+std::vector<std::string> ExportedSymbols() {
+    std::vector<std::string> symbols;
+    for (const Export& e : ExportTable())
+        symbols.push_back(e.name);
+    return symbols;
+}
+
+// The list's `*` stands for any text; nothing else is special in it.
+bool Matches(const std::string& pattern, const std::string& name) {
+    size_t p = 0, n = 0, star = std::string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && pattern[p] == name[n]) {
+            ++p;
+            ++n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// Ordinals run 1, 2, 3, ... in list order: the symbols of an entry come after
+// those of the entries before it, so a new entry at the end takes new numbers
+// and leaves every given one as it was.
+TEST(ExportedSymbols, OrdinalsFollowTheListOrder) {
+    const std::vector<std::string> patterns = ExportPatterns();
+    std::vector<Export> exports = ExportTable();
+    ASSERT_FALSE(exports.empty()) << "could not read " << SB_LIBRARY_EXPORTS;
+    std::sort(exports.begin(), exports.end(),
+              [](const Export& a, const Export& b) { return a.ordinal < b.ordinal; });
+    size_t previousEntry = 0;
+    for (size_t i = 0; i < exports.size(); ++i) {
+        EXPECT_EQ(exports[i].ordinal, i + 1) << exports[i].name;
+        size_t entry = 0;
+        while (entry < patterns.size() && !Matches(patterns[entry], exports[i].name))
+            ++entry;
+        ASSERT_LT(entry, patterns.size()) << "exported but not listed: " << exports[i].name;
+        EXPECT_GE(entry, previousEntry) << "@" << exports[i].ordinal << " " << exports[i].name
+                                        << " comes before an earlier entry's symbols";
+        previousEntry = std::max(previousEntry, entry);
+    }
+}
+
+#else
+
 std::vector<std::string> ExportedSymbols() {
     std::string command = std::string("nm -D --defined-only -C '") + SB_LIBRARY_PATH + "'";
     std::vector<std::string> symbols;
@@ -53,6 +162,8 @@ std::vector<std::string> ExportedSymbols() {
 bool Matches(const std::string& pattern, const std::string& name) {
     return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
 }
+
+#endif
 
 TEST(ExportedSymbols, ExactlyTheListedSymbolsLeaveTheLibrary) {
     std::vector<std::string> patterns = ExportPatterns();

@@ -291,6 +291,7 @@ TEST_F(ScriptLoadingTest, SignatureOnlyDatFilesRunAsEmptyScripts) {
 // A FIFO named like a script is no script: every path refuses it at once
 // instead of waiting for a writer (the child process ends a hang).
 TEST_F(ScriptLoadingTest, FifosNamedLikeScriptsAreRefusedAtOnce) {
+    SB_SKIP_WITHOUT_FIFOS();
     host->SetDebugEnabled(true);
     WriteScript("real.lua", "real = 1");
     ASSERT_TRUE(MakeFifo((workDir / "script" / "pipe.lua").string()));

@@ -3,6 +3,26 @@
 // instead of hanging the suite. Also: making a FIFO.
 #pragma once
 
+#include <functional>
+#include <string>
+
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+// Windows has neither FIFOs in its file system nor fork: a test of what a
+// FIFO does skips itself there.
+#define SB_SKIP_WITHOUT_FIFOS() GTEST_SKIP() << "no FIFOs in the Windows file system"
+
+inline std::string RunInChild(const std::function<std::string()>&, unsigned = 10) {
+    return "no fork on Windows";
+}
+inline bool MakeFifo(const std::string&) {
+    return false;
+}
+
+#else
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -12,8 +32,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <string>
+
+#define SB_SKIP_WITHOUT_FIFOS() static_cast<void>(0)
 
 // Runs `body` in a child process and returns "" when it returned "" within
 // `seconds`; otherwise what went wrong: the text it returned, "timed out", or
@@ -73,3 +93,5 @@ inline std::string RunInChild(const std::function<std::string()>& body, unsigned
 inline bool MakeFifo(const std::string& path) {
     return ::mkfifo(path.c_str(), 0600) == 0;
 }
+
+#endif  // _WIN32

@@ -2,8 +2,10 @@
 // when it is installed: the demo's scripts lint clean, and misspelt API names
 // are flagged while the real ones are not.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string FindLuacheck() {
+#ifdef _WIN32
+    return "";  // a program of the build machine, which Wine cannot start
+#else
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "");
     std::string dir;
@@ -29,6 +34,7 @@ std::string FindLuacheck() {
         if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
     }
     return "";
+#endif
 }
 
 // luacheck in a folder, where it finds that folder's .luacheckrc.

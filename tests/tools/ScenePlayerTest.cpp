@@ -2,10 +2,12 @@
 // small fixture game copied to a temporary folder and reads its output, its
 // exit status and the files it leaves.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -159,6 +161,9 @@ TEST_F(ScenePlayerTest, DrawShowsDrawingCallsAndFrameMsSetsTheClock) {
 // does so. Keeping them takes some 300 bytes a call (more under the address
 // sanitizer, whose store of freed blocks is turned off for the measure).
 TEST_F(ScenePlayerTest, AFrameOfManyCallsIsStreamedNotKept) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the peak of the player is read from wait4, which Windows lacks";
+#else
     constexpr int kCalls = 500000;
     Fixture("basic");
     WriteTextFile(work / "basic" / "script" / "flood.lua",
@@ -197,6 +202,7 @@ TEST_F(ScenePlayerTest, AFrameOfManyCallsIsStreamedNotKept) {
     // In kilobytes: the player's peak, which keeping the calls takes past
     // 150 MB.
     EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak of the player";
+#endif
 }
 
 TEST_F(ScenePlayerTest, TraceWritesOneJsonObjectPerEngineCall) {
@@ -511,6 +517,9 @@ TEST_F(ScenePlayerTest, ConvertDecryptKeepsAnEditedSourceAndSaysSo) {
 // A FIFO named like a script in a checked folder is no script to read: the
 // run ends (with `timeout` as a guard) and the real scripts are checked.
 TEST_F(ScenePlayerTest, CheckPassesOverFifos) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs in the Windows file system";
+#else
     const fs::path game = Fixture("check");
     ASSERT_EQ(mkfifo((game / "script" / "pipe.lua").c_str(), 0600), 0);
     const std::string command = "cd " + Quote(work.string()) + " && timeout 60 " +
@@ -518,11 +527,15 @@ TEST_F(ScenePlayerTest, CheckPassesOverFifos) {
     const CommandRun run = Shell(command);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("checked 1 file: 0 failed"), std::string::npos) << run.output;
+#endif
 }
 
 // A key given in the environment is gone from it before the first script
 // runs: os.getenv gives nil and /proc/self/environ shows no value.
 TEST_F(ScenePlayerTest, ScriptsCannotReadTheKeyFromTheEnvironment) {
+#ifdef _WIN32
+    GTEST_SKIP() << "reads /proc/self/environ, which Windows lacks";
+#else
     const fs::path game = Fixture("basic");
     WriteTextFile(game / "script" / "peek.lua",
                   "local f = io.open('/proc/self/environ', 'rb')\n"
@@ -541,6 +554,7 @@ TEST_F(ScenePlayerTest, ScriptsCannotReadTheKeyFromTheEnvironment) {
     EXPECT_NE(run.output.find("\"getenv nil nil\""), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("\"environ 0 true\""), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find(kFixtureKey), std::string::npos) << run.output;
+#endif
 }
 
 // ---- the demo game -------------------------------------------------------------------

@@ -2,8 +2,10 @@
 // game with --storyboard, and the pictures, the index and (when Debian's
 // chromium is installed) the page in a headless browser are checked.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +75,9 @@ const Listed* FirstWith(const std::vector<Listed>& pictures, const std::string& 
 }
 
 std::string FindChromium() {
+#ifdef _WIN32
+    return "";  // a program of the build machine, which Wine cannot start
+#else
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "");
     std::string dir;
@@ -83,6 +88,7 @@ std::string FindChromium() {
         }
     }
     return "";
+#endif
 }
 
 class StoryboardTest : public ::testing::Test {

@@ -2,7 +2,9 @@
 // command line, and counting what it printed.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -12,6 +14,33 @@ struct CommandRun {
     int status = -1;  // -1 when the command did not exit normally
     std::string output;
 };
+
+#ifdef _WIN32
+
+// The text as one word of cmd.exe, which runs the commands on Windows.
+inline std::string Quote(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text)
+        quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// Runs a command line with standard output and error together. A leading
+// `cd` changes the drive too (cmd.exe's cd does that only with /d).
+inline CommandRun Shell(const std::string& command) {
+    CommandRun run;
+    std::string line = command.rfind("cd ", 0) == 0 ? "cd /d " + command.substr(3) : command;
+    FILE* pipe = _popen((line + " <NUL 2>&1").c_str(), "rb");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    run.status = _pclose(pipe);
+    return run;
+}
+
+#else
 
 // The text as one single-quoted shell word.
 inline std::string Quote(const std::string& text) {
@@ -34,6 +63,8 @@ inline CommandRun Shell(const std::string& command) {
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
 }
+
+#endif
 
 // How often part occurs in text (overlapping occurrences count).
 inline size_t CountOf(const std::string& text, const std::string& part) {

@@ -80,7 +80,7 @@ std::string Compile(const std::string& source, const std::string& shownName) {
 // Reads a regular file whole; false for anything else (a FIFO would block
 // the open until some writer appeared).
 bool ReadWhole(const fs::path& path, std::string& out) {
-    std::FILE* file = platform::OpenRegularFile(path.c_str(), "rb");
+    std::FILE* file = platform::OpenRegularFile(path.string().c_str(), "rb");
     if (file == nullptr) return false;
     out.clear();
     char buffer[65536];

@@ -13,6 +13,10 @@
 //
 // docs/scene-player.md describes the verbs, the timeline and the world file.
 #include <CLI/CLI.hpp>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -60,6 +64,11 @@ CLI::Option* AddInputOption(CLI::App* app, const std::string& name,
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // What it prints is the same bytes as on Linux: no CR before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     CLI::App app{
         "Runs scene scripts headless on the simulated engine, checks script folders for syntax "
         "errors and converts them between plain and encrypted form."};
