@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct ConventionCase {
     std::vector<std::string> notShown;  // none may appear
     bool stdoutOnly = false;            // read standard output alone
 };
+
+// Test names show the case's description, not its bytes.
+void PrintTo(const ConventionCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ConventionsTest : public ::testing::TestWithParam<ConventionCase> {
 protected:
