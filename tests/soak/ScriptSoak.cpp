@@ -1004,6 +1004,16 @@ std::string CheckHostStillWorks() {
         lua_pop(L, 1);
         return value;
     };
+    // Finalizers the soak left pending (some raise, by design) run now, in a
+    // protected full collection, so that none of them fails the check's own
+    // run: in Lua 5.1 a raising __gc fails whatever allocation set it off.
+    // Each error stops one collection; the next one goes on where it stopped.
+    auto collect = [](lua_State* state) -> int {
+        lua_gc(state, LUA_GCCOLLECT, 0);
+        return 0;
+    };
+    for (int tries = 0; tries < 100 && lua_cpcall(L, collect, nullptr) != 0; ++tries)
+        lua_pop(L, 1);
     host->SetDebugEnabled(true);
     if (!host->RunScript("check.lua", 0, 0, nullptr)) {
         const sim::Entry* report = sim::LastEntry("Report");
