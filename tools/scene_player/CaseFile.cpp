@@ -11,6 +11,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "tools/scene_player/CappedState.h"
+
 namespace player {
 
 namespace fs = std::filesystem;
@@ -21,35 +23,12 @@ namespace {
 // instructions are far more than it needs.
 constexpr size_t kMemoryLimit = 16u << 20;
 constexpr long kInstructionLimit = 10'000'000;
-constexpr int kHookEvery = 10'000;
 
 // Options the test verb sets itself for every run.
 constexpr const char* kOwnedOptions[] = {"--game", "--trace", "--storyboard", "--every"};
 
-struct Limits {
-    size_t used = 0;
-    long instructions = 0;
-};
-
-void* CappedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
-    auto* limits = static_cast<Limits*>(ud);
-    if (newSize == 0) {
-        limits->used -= oldSize;
-        std::free(ptr);
-        return nullptr;
-    }
-    if (newSize > oldSize && newSize - oldSize > kMemoryLimit - limits->used) return nullptr;
-    void* grown = std::realloc(ptr, newSize);
-    if (grown != nullptr) limits->used = limits->used - oldSize + newSize;
-    return grown;
-}
-
 void CountInstructions(lua_State* L, lua_Debug*) {
-    void* ud = nullptr;
-    lua_getallocf(L, &ud);
-    auto* limits = static_cast<Limits*>(ud);
-    limits->instructions += kHookEvery;
-    if (limits->instructions > kInstructionLimit) {
+    if (CountedPastLimit(L)) {
         luaL_error(L, "the case file runs too long (an endless loop?)");
     }
 }
@@ -285,7 +264,7 @@ bool ReadCaseFile(const fs::path& file, const std::string& shown, TestCase& out,
     const std::string text = buffer.str();
 
     TestCase parsed;
-    Limits limits;
+    StateLimits limits(kMemoryLimit, kInstructionLimit);
     lua_State* L = lua_newstate(CappedAlloc, &limits);
     if (L == nullptr) {
         error = shown + ": not enough memory for a Lua state";

@@ -15,6 +15,7 @@
 #include "engine/sim/Sim.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/LuaScriptMgr.h"
+#include "tools/scene_player/CappedState.h"
 
 namespace player {
 
@@ -24,7 +25,6 @@ namespace {
 // level and each scheduled function this many Lua instructions.
 constexpr size_t kMemoryLimit = 64u << 20;
 constexpr long kInstructionLimit = 50'000'000;
-constexpr int kHookEvery = 10'000;
 
 struct Scheduled {
     uint32_t at = 0;
@@ -34,9 +34,9 @@ struct Scheduled {
 
 // Everything the state's functions reach. It is the state's allocator data,
 // so every C function finds it with lua_getallocf.
-struct Context {
-    size_t used = 0;
-    long instructions = 0;
+struct Context : StateLimits {
+    Context() : StateLimits(kMemoryLimit, kInstructionLimit) {}
+
     ClientLines* lines = nullptr;
     std::string name;              // the file, for messages and prints
     LuaScriptMgr* host = nullptr;  // set only while a scheduled function runs
@@ -48,29 +48,12 @@ struct Context {
     uint64_t frameSeq = 0;  // functions scheduled at or after it wait a frame
 };
 
-void* CappedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
-    auto* ctx = static_cast<Context*>(ud);
-    if (newSize == 0) {
-        ctx->used -= oldSize;
-        std::free(ptr);
-        return nullptr;
-    }
-    if (newSize > oldSize && newSize - oldSize > kMemoryLimit - ctx->used) return nullptr;
-    void* grown = std::realloc(ptr, newSize);
-    if (grown != nullptr) ctx->used = ctx->used - oldSize + newSize;
-    return grown;
-}
-
 Context* ContextOf(lua_State* L) {
-    void* ud = nullptr;
-    lua_getallocf(L, &ud);
-    return static_cast<Context*>(ud);
+    return static_cast<Context*>(LimitsOf(L));
 }
 
 void CountInstructions(lua_State* L, lua_Debug*) {
-    Context* ctx = ContextOf(L);
-    ctx->instructions += kHookEvery;
-    if (ctx->instructions > kInstructionLimit) {
+    if (CountedPastLimit(L)) {
         // Level 0 inside a hook is the function that runs: its line.
         luaL_where(L, 0);
         lua_pushliteral(L, "the client script runs too long (an endless loop?)");
@@ -533,7 +516,7 @@ bool ClientScript::Load(const std::string& path, const std::string& shownName, C
     Context& ctx = state->ctx;
     ctx.lines = &lines;
     ctx.name = shownName;
-    lua_State* L = lua_newstate(CappedAlloc, &ctx);
+    lua_State* L = lua_newstate(CappedAlloc, static_cast<StateLimits*>(&ctx));
     if (L == nullptr) {
         error = shownName + ": not enough memory for a Lua state";
         return false;

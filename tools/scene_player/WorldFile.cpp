@@ -13,6 +13,7 @@
 
 #include "engine/sim/WorldData.h"
 #include "engine/sim/WorldMap.h"
+#include "tools/scene_player/CappedState.h"
 
 namespace player {
 
@@ -22,41 +23,14 @@ namespace {
 // instructions, far more than any description of a game needs.
 constexpr size_t kMemoryLimit = 64u << 20;
 constexpr long kInstructionLimit = 50'000'000;
-constexpr int kHookEvery = 10'000;
 
 constexpr int64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 constexpr int64_t kMinI32 = std::numeric_limits<int32_t>::min();
 constexpr int64_t kMaxI32 = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxU16 = std::numeric_limits<uint16_t>::max();
 
-struct Limits {
-    size_t used = 0;
-    long instructions = 0;
-};
-
-void* CappedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
-    auto* limits = static_cast<Limits*>(ud);
-    if (newSize == 0) {
-        limits->used -= oldSize;
-        std::free(ptr);
-        return nullptr;
-    }
-    if (newSize > oldSize && newSize - oldSize > kMemoryLimit - limits->used) return nullptr;
-    void* grown = std::realloc(ptr, newSize);
-    if (grown != nullptr) limits->used = limits->used - oldSize + newSize;
-    return grown;
-}
-
-Limits* LimitsOf(lua_State* L) {
-    void* ud = nullptr;
-    lua_getallocf(L, &ud);
-    return static_cast<Limits*>(ud);
-}
-
 void CountInstructions(lua_State* L, lua_Debug*) {
-    Limits* limits = LimitsOf(L);
-    limits->instructions += kHookEvery;
-    if (limits->instructions > kInstructionLimit) {
+    if (CountedPastLimit(L)) {
         luaL_error(L, "the world file runs too long (an endless loop?)");
     }
 }
@@ -693,7 +667,7 @@ int ReadInState(lua_State* L) {
 
 bool ReadWorldText(const std::string& text, const std::string& chunkName, WorldSpec& out,
                    std::string& error) {
-    Limits limits;
+    StateLimits limits(kMemoryLimit, kInstructionLimit);
     lua_State* L = lua_newstate(CappedAlloc, &limits);
     if (L == nullptr) {
         error = chunkName + ": not enough memory for a Lua state";

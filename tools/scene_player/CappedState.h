@@ -1,0 +1,59 @@
+// The Lua states the player runs its own input files in (the world file, a
+// client file, a case file): each has a memory cap and an instruction budget,
+// so that a file which allocates without end or loops for ever gets a clear
+// error instead of taking the player down.
+//
+// The state's allocator data is its StateLimits (or a struct derived from
+// it), so every C function of the state finds it with LimitsOf.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstddef>
+#include <cstdlib>
+
+namespace player {
+
+struct StateLimits {
+    StateLimits(size_t memoryLimit, long instructionLimit)
+        : memoryLimit(memoryLimit), instructionLimit(instructionLimit) {}
+
+    size_t memoryLimit;
+    long instructionLimit;
+    size_t used = 0;        // bytes the state holds
+    long instructions = 0;  // counted by CountedPastLimit
+};
+
+// Instructions between two calls of the state's count hook.
+inline constexpr int kHookEvery = 10'000;
+
+// The state's allocator: refuses growth past the cap (Lua then raises its
+// memory error), frees and shrinks as usual.
+inline void* CappedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+    auto* limits = static_cast<StateLimits*>(ud);
+    if (newSize == 0) {
+        limits->used -= oldSize;
+        std::free(ptr);
+        return nullptr;
+    }
+    if (newSize > oldSize && newSize - oldSize > limits->memoryLimit - limits->used) return nullptr;
+    void* grown = std::realloc(ptr, newSize);
+    if (grown != nullptr) limits->used = limits->used - oldSize + newSize;
+    return grown;
+}
+
+inline StateLimits* LimitsOf(lua_State* L) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    return static_cast<StateLimits*>(ud);
+}
+
+// For the count hook (lua_sethook with LUA_MASKCOUNT and kHookEvery): counts
+// one hook's worth of instructions; true once the budget is spent.
+inline bool CountedPastLimit(lua_State* L) {
+    StateLimits* limits = LimitsOf(L);
+    limits->instructions += kHookEvery;
+    return limits->instructions > limits->instructionLimit;
+}
+
+}  // namespace player
