@@ -3,7 +3,9 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -22,30 +24,66 @@ namespace {
 
 enum class Kind { kName, kKeyword, kString, kNumber, kSymbol };
 
+// The text of a symbol or keyword (at most eight bytes) packed into one
+// integer, so that telling which one a token is compares two integers.
+constexpr uint64_t Packed(std::string_view text) {
+    uint64_t code = 0;
+    for (size_t k = 0; k < text.size() && k < 8; ++k)
+        code |= static_cast<uint64_t>(static_cast<unsigned char>(text[k])) << (8 * k);
+    return code;
+}
+
+// A symbol or keyword the checks look for, written as a literal and
+// packed when this program is compiled.
+struct Lexeme {
+    consteval Lexeme(const char* text) : code(Packed(std::string_view(text))) {
+        if (std::string_view(text).empty() || std::string_view(text).size() > 8) throw "too long";
+    }
+    uint64_t code;
+};
+
 struct Token {
     Kind kind;
     std::string_view text;
     int line;
     int column;
+    uint64_t code = 0;  // Packed(text) of a symbol or keyword, else 0
 };
 
 bool IsKeyword(std::string_view word) {
-    static const char* const kKeywords[] = {
+    static constexpr std::string_view kKeywords[] = {
         "and", "break",    "do",     "else", "elseif", "end",   "false",
         "for", "function", "if",     "in",   "local",  "nil",   "not",
         "or",  "repeat",   "return", "then", "true",   "until", "while"};
-    for (const char* keyword : kKeywords) {
-        if (word == keyword) return true;
-    }
-    return false;
+    // A name holds no NUL byte, so its packed text tells it apart from
+    // every keyword but its own.
+    static constexpr auto kCodes = [] {
+        std::array<uint64_t, std::size(kKeywords)> codes{};
+        for (size_t k = 0; k < codes.size(); ++k)
+            codes[k] = Packed(kKeywords[k]);
+        return codes;
+    }();
+    if (word.size() < 2 || word.size() > 8) return false;
+    const uint64_t code = Packed(word);
+    return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
 }
 
-bool IsNameStart(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
+// Character classes as in the C locale, which is the one Lua's lexer and
+// this program run in, without a library call per character.
+constexpr bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-bool IsNameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+constexpr bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+constexpr bool IsNameStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+constexpr bool IsNameChar(char c) {
+    return IsNameStart(c) || IsDigit(c);
 }
 
 // Lua 5.1's lexer, reduced to what the checks need: the token stream with
@@ -57,6 +95,7 @@ public:
 
     std::vector<Token> Run() {
         std::vector<Token> tokens;
+        tokens.reserve(src.size() / 4);
         // A first line starting with '#' is skipped, as the loader does.
         if (!src.empty() && src[0] == '#') {
             while (pos < src.size() && src[pos] != '\n' && src[pos] != '\r')
@@ -66,7 +105,7 @@ public:
             const char c = src[pos];
             if (c == '\n' || c == '\r') {
                 NewLine();
-            } else if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            } else if (IsSpace(c)) {
                 ++pos;
             } else if (c == '-' && At(1) == '-') {
                 pos += 2;
@@ -89,8 +128,7 @@ public:
                 const int column = Column(start);
                 SkipQuoted(c);
                 tokens.push_back({Kind::kString, src.substr(start, pos - start), line, column});
-            } else if (std::isdigit(static_cast<unsigned char>(c)) != 0 ||
-                       (c == '.' && std::isdigit(static_cast<unsigned char>(At(1))) != 0)) {
+            } else if (IsDigit(c) || (c == '.' && IsDigit(At(1)))) {
                 const size_t start = pos;
                 SkipNumber();
                 tokens.push_back(
@@ -100,8 +138,9 @@ public:
                 while (pos < src.size() && IsNameChar(src[pos]))
                     ++pos;
                 const std::string_view word = src.substr(start, pos - start);
-                tokens.push_back({IsKeyword(word) ? Kind::kKeyword : Kind::kName, word, lineNumber,
-                                  Column(start)});
+                const bool keyword = IsKeyword(word);
+                tokens.push_back({keyword ? Kind::kKeyword : Kind::kName, word, lineNumber,
+                                  Column(start), keyword ? Packed(word) : 0});
             } else {
                 const size_t start = pos;
                 size_t length = 1;
@@ -111,8 +150,9 @@ public:
                     length = 2;
                 }
                 pos += length;
+                const std::string_view symbol = src.substr(start, length);
                 tokens.push_back(
-                    {Kind::kSymbol, src.substr(start, length), lineNumber, Column(start)});
+                    {Kind::kSymbol, symbol, lineNumber, Column(start), Packed(symbol)});
             }
         }
         return tokens;
@@ -194,8 +234,7 @@ private:
     // Lua 5.1's numeral: digits and dots, an exponent sign, then any letters
     // and digits (which covers hexadecimal).
     void SkipNumber() {
-        while (pos < src.size() &&
-               (std::isdigit(static_cast<unsigned char>(src[pos])) != 0 || src[pos] == '.')) {
+        while (pos < src.size() && (IsDigit(src[pos]) || src[pos] == '.')) {
             ++pos;
         }
         if (pos < src.size() && (src[pos] == 'e' || src[pos] == 'E')) {
@@ -261,18 +300,19 @@ struct Script {
 
     int Size() const { return static_cast<int>(t.size()); }
     bool In(int i) const { return i >= 0 && i < Size(); }
-    bool Sym(int i, std::string_view s) const {
+    bool Sym(int i, Lexeme s) const {
         return In(i) && t[static_cast<size_t>(i)].kind == Kind::kSymbol &&
-               t[static_cast<size_t>(i)].text == s;
+               t[static_cast<size_t>(i)].code == s.code;
     }
-    bool Key(int i, std::string_view s) const {
+    bool Key(int i, Lexeme s) const {
         return In(i) && t[static_cast<size_t>(i)].kind == Kind::kKeyword &&
-               t[static_cast<size_t>(i)].text == s;
+               t[static_cast<size_t>(i)].code == s.code;
     }
     bool Name(int i) const { return In(i) && t[static_cast<size_t>(i)].kind == Kind::kName; }
     bool Str(int i) const { return In(i) && t[static_cast<size_t>(i)].kind == Kind::kString; }
-    std::string Text(int i) const {
-        return In(i) ? std::string(t[static_cast<size_t>(i)].text) : std::string();
+    std::string Text(int i) const { return std::string(View(i)); }
+    std::string_view View(int i) const {
+        return In(i) ? t[static_cast<size_t>(i)].text : std::string_view();
     }
     int Partner(int i) const { return In(i) ? partner[static_cast<size_t>(i)] : -1; }
 
@@ -338,8 +378,8 @@ ArgCount CountArgs(const Script& s, int at) {
 
 // ---- definitions ----------------------------------------------------------------
 
-const char* const kDynamicGlobals[] = {"setfenv", "getfenv", "loadstring", "loadfile",
-                                       "dofile",  "require", "load"};
+constexpr std::string_view kDynamicGlobals[] = {"setfenv", "getfenv", "loadstring", "loadfile",
+                                                "dofile",  "require", "load"};
 
 // The targets of the assignment whose "=" is at `at` (statement level):
 // their names, and whether the statement is a local or for declaration.
@@ -407,7 +447,7 @@ ScriptDefinitions CollectDefinitions(std::string_view source) {
                     defs.fields.insert(name);
                 }
             }
-        } else if (s.Name(i) && !afterDot && s.Text(i) == "_G") {
+        } else if (s.Name(i) && !afterDot && s.View(i) == "_G") {
             if (s.Sym(i + 1, ".") && s.Name(i + 2)) {
                 defs.globals.insert(s.Text(i + 2));
             } else if (s.Sym(i + 1, "[")) {
@@ -419,17 +459,17 @@ ScriptDefinitions CollectDefinitions(std::string_view source) {
                 }
             }
         } else if (s.Name(i) && !afterDot &&
-                   (s.Text(i) == "rawset" || s.Text(i) == "setmetatable") && s.Sym(i + 1, "(") &&
-                   s.Name(i + 2) && s.Text(i + 2) == "_G") {
+                   (s.View(i) == "rawset" || s.View(i) == "setmetatable") && s.Sym(i + 1, "(") &&
+                   s.Name(i + 2) && s.View(i + 2) == "_G") {
             const std::string key = s.IdentifierString(i + 4);
-            if (s.Text(i) == "rawset" && s.Sym(i + 3, ",") && !key.empty()) {
+            if (s.View(i) == "rawset" && s.Sym(i + 3, ",") && !key.empty()) {
                 defs.globals.insert(key);
             } else {
                 defs.dynamicGlobals = true;
             }
         } else if (s.Name(i) && !afterDot) {
-            for (const char* dynamic : kDynamicGlobals) {
-                if (s.Text(i) == dynamic) defs.dynamicGlobals = true;
+            for (std::string_view dynamic : kDynamicGlobals) {
+                if (s.View(i) == dynamic) defs.dynamicGlobals = true;
             }
         }
     }

@@ -16,6 +16,7 @@ struct CheckOptions {
     bool json = false;                 // --json: one JSON array of the findings
     bool api = true;                   // --no-api: compile only
     std::vector<std::string> globals;  // --global: names the game client registers
+    unsigned jobs = 0;                 // --jobs: files checked at once; 0: one per core
 };
 
 // The folders checked when none are named.
