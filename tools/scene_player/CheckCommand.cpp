@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -45,25 +48,90 @@ std::vector<fs::path> ScriptsBelow(const fs::path& folder) {
     return files;
 }
 
-// Compiles scripts' texts (nothing runs) as the game's loader does, one
-// after another in one Lua state, and returns "" or the failure as
-// "file:line: message". A first line starting with '#' is skipped (its
-// newline kept, so line numbers stay right), and a precompiled chunk is
-// refused: Lua 5.1 does not verify bytecode, and a crafted one corrupts
-// memory even when only loaded. The chunk is named "?" so that Lua's message
-// starts with "?:line:", which then gets the file's full name (Lua would cut
-// a long path short). The collector stays off while a text compiles (what the
-// compiler makes lives until its end anyway); a full collection after each
-// text leaves the state as it was for the next one.
-class Compiler {
+// Memory for compiling one script. Compiling frees little before it ends,
+// so blocks are cut from large chunks in order and never given back one by
+// one; a grown block that is the last one cut grows in place. Reset() drops
+// them all at once (the first chunk is kept for the next script).
+class CompileArena {
 public:
-    Compiler() = default;
-    Compiler(const Compiler&) = delete;
-    Compiler& operator=(const Compiler&) = delete;
-    ~Compiler() {
-        if (L != nullptr) lua_close(L);
+    static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize) {
+        return static_cast<CompileArena*>(self)->Reallocate(block, oldSize, newSize);
     }
 
+    void Reset() {
+        if (chunks.size() > 1) chunks.resize(1);
+        if (chunks.size() == 1 && chunks[0].size > kChunkSize) chunks.clear();
+        used = 0;
+        last = nullptr;
+    }
+
+private:
+    static constexpr size_t kAlign = alignof(std::max_align_t);
+    static constexpr size_t kChunkSize = size_t{1} << 20;
+
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        size_t size;
+    };
+
+    static size_t Rounded(size_t size) { return (size + kAlign - 1) & ~(kAlign - 1); }
+
+    void* Reallocate(void* block, size_t oldSize, size_t newSize) {
+        char* old = static_cast<char*>(block);
+        if (newSize == 0) {  // a free: only the last block gives its room back
+            if (old != nullptr && old == last) {
+                used = static_cast<size_t>(old - chunks.back().bytes.get());
+                last = nullptr;
+            }
+            return nullptr;
+        }
+        if (old != nullptr && newSize <= oldSize) return old;
+        if (old != nullptr && old == last) {
+            const size_t start = static_cast<size_t>(old - chunks.back().bytes.get());
+            if (start + Rounded(newSize) <= chunks.back().size) {
+                used = start + Rounded(newSize);
+                return old;
+            }
+        }
+        char* fresh = Cut(newSize);
+        if (fresh != nullptr && old != nullptr) std::memcpy(fresh, old, oldSize);
+        return fresh;
+    }
+
+    char* Cut(size_t size) {
+        const size_t rounded = Rounded(size);
+        if (chunks.empty() || used + rounded > chunks.back().size) {
+            const size_t chunkSize = std::max(kChunkSize, rounded);
+            Chunk chunk{std::unique_ptr<char[]>(new (std::nothrow) char[chunkSize]), chunkSize};
+            if (!chunk.bytes) return nullptr;  // Lua reports it as out of memory
+            try {
+                chunks.push_back(std::move(chunk));
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+            used = 0;
+        }
+        last = chunks.back().bytes.get() + used;
+        used += rounded;
+        return last;
+    }
+
+    std::vector<Chunk> chunks;
+    size_t used = 0;
+    char* last = nullptr;  // the block cut last, while it is the chunk's end
+};
+
+// Compiles scripts' texts (nothing runs) as the game's loader does, each in
+// a fresh Lua state whose memory comes from an arena, and returns "" or the
+// failure as "file:line: message". A first line starting with '#' is
+// skipped (its newline kept, so line numbers stay right), and a precompiled
+// chunk is refused: Lua 5.1 does not verify bytecode, and a crafted one
+// corrupts memory even when only loaded. The chunk is named "?" so that
+// Lua's message starts with "?:line:", which then gets the file's full name
+// (Lua would cut a long path short). The collector stays off: what the
+// compiler makes lives until its end anyway, and the arena drops it all.
+class Compiler {
+public:
     std::string Compile(const std::string& source, const std::string& shownName) {
         size_t start = 0;
         size_t body = 0;
@@ -74,8 +142,11 @@ public:
         if (body < source.size() && source[body] == LUA_SIGNATURE[0]) {
             return shownName + ": precompiled chunks are refused";
         }
-        if (L == nullptr) L = luaL_newstate();
-        if (L == nullptr) return shownName + ": not enough memory to compile";
+        lua_State* L = lua_newstate(CompileArena::Allocate, &arena);
+        if (L == nullptr) {
+            arena.Reset();
+            return shownName + ": not enough memory to compile";
+        }
         lua_gc(L, LUA_GCSTOP, 0);
         const int status = luaL_loadbuffer(L, source.data() + start, source.size() - start, "=?");
         std::string failure;
@@ -88,13 +159,13 @@ public:
                 failure = shownName + ": " + text;
             }
         }
-        lua_settop(L, 0);
-        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_close(L);
+        arena.Reset();
         return failure;
     }
 
 private:
-    lua_State* L = nullptr;
+    CompileArena arena;
 };
 
 // Reads a regular file whole; false for anything else (a FIFO would block
