@@ -319,24 +319,34 @@ int RunCheck(const CheckOptions& options) {
         }
     }
 
-    // Files are read, compiled and their definitions collected on several
-    // threads at once (a Lua state each); the calls are checked once every
-    // definition is in, since a script may call what another one defines.
-    // Each file's findings (its compile failure, or the calls flagged) are
-    // kept in its place, so the output is the same for any number of threads.
+    // What the checks know of the host, read once before the threads start.
+    ApiModel api;
+    if (options.api) {
+        api = LoadApiModel(options.globals);
+        if (!api.error.empty()) {
+            fmt::print(stderr, "scene-player check: {}\n", api.error);
+            return kExitUsage;
+        }
+    }
+
+    // Files are read, compiled and checked as far as each one decides alone
+    // on several threads at once (a Lua state each); then what every file
+    // defines is merged, and the calls whose verdict hangs on it are decided
+    // (a script may call what another one defines). Each file's findings,
+    // its compile failure or the calls flagged, are kept in its place, so
+    // the output is the same for any number of threads.
     const unsigned jobs = options.jobs != 0 ? options.jobs : DefaultJobs();
     std::vector<CheckWorker> workers(std::max(1u, jobs));
     std::vector<std::vector<CheckFinding>> findings(files.size());
-    std::vector<std::string> sources(files.size());
     std::vector<char> compiled(files.size(), 0);
-    std::vector<ScriptDefinitions> defined(read.size());
+    std::vector<ScriptCheck> checks(read.size());
     {
         Progress progress(files.size());
         ForEachIndex(read.size(), jobs, [&](unsigned w, size_t i) {
             std::string failure;
-            std::string source = readScript(workers[w], read[i], failure);
+            const std::string source = readScript(workers[w], read[i], failure);
             if (i >= files.size()) {  // only its definitions count
-                if (failure.empty()) defined[i] = CollectDefinitions(source);
+                if (failure.empty()) checks[i] = CheckScript(source, "", api, false);
                 return;
             }
             const std::string name = files[i].generic_string();
@@ -348,11 +358,8 @@ int RunCheck(const CheckOptions& options) {
             }
             // What a broken file defines still counts: its mistake is
             // reported once, not again at every call of its functions.
-            if (options.api) defined[i] = CollectDefinitions(source);
-            if (failure.empty()) {
-                compiled[i] = 1;
-                sources[i] = std::move(source);
-            }
+            if (options.api) checks[i] = CheckScript(source, name, api, failure.empty());
+            compiled[i] = failure.empty() ? 1 : 0;
             progress.Done(name);
         });
     }
@@ -361,18 +368,10 @@ int RunCheck(const CheckOptions& options) {
     size_t flagged = 0;
     if (options.api) {
         ScriptDefinitions definitions;
-        for (const ScriptDefinitions& one : defined)
-            definitions.Merge(one);
-        defined.clear();
-        const ApiModel api = LoadApiModel(options.globals);
-        if (!api.error.empty()) {
-            fmt::print(stderr, "scene-player check: {}\n", api.error);
-            return kExitUsage;
-        }
+        for (const ScriptCheck& check : checks)
+            definitions.Merge(check.definitions);
         ForEachIndex(files.size(), jobs, [&](unsigned, size_t i) {
-            if (!compiled[i]) return;
-            findings[i] = CheckApiCalls(sources[i], files[i].generic_string(), api, definitions);
-            sources[i] = std::string();
+            if (compiled[i]) findings[i] = ResolveCalls(checks[i].calls, api, definitions);
         });
         for (size_t i = 0; i < files.size(); ++i)
             flagged += compiled[i] ? findings[i].size() : 0;
