@@ -490,18 +490,7 @@ int RunTests(const TestOptions& options) {
               [](const Entry& a, const Entry& b) { return a.shown < b.shown; });
 
     const size_t count = entries.size();
-    std::vector<TestCase> cases(count);
     std::vector<CaseResult> results(count);
-    std::vector<bool> readable(count, false);
-    for (size_t i = 0; i < count; ++i) {
-        std::string caseError;
-        readable[i] = ReadCaseFile(entries[i].file, entries[i].shown, cases[i], caseError);
-        if (!readable[i]) {
-            results[i].shown = entries[i].shown;
-            results[i].verdict = Verdict::kError;
-            results[i].failures.push_back(caseError);
-        }
-    }
 
     unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
@@ -509,8 +498,6 @@ int RunTests(const TestOptions& options) {
     std::mutex mutex;
     std::condition_variable finished;
     std::vector<bool> done(count, false);
-    for (size_t i = 0; i < count; ++i)
-        done[i] = !readable[i];  // an unreadable case is done already
     size_t next = 0;
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
@@ -520,17 +507,26 @@ int RunTests(const TestOptions& options) {
                 size_t index = 0;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    while (next < count && !readable[next])
-                        ++next;
                     if (next >= count) return;
                     index = next++;
                 }
+                // Each worker reads its case files too: reading all of them
+                // before the first run would be a step on one thread.
                 CaseResult result;
+                TestCase testCase;
                 try {
-                    result = RunCase(cases[index], options);
+                    std::string caseError;
+                    if (ReadCaseFile(entries[index].file, entries[index].shown, testCase,
+                                     caseError)) {
+                        result = RunCase(testCase, options);
+                    } else {
+                        result.shown = entries[index].shown;
+                        result.verdict = Verdict::kError;
+                        result.failures.push_back(caseError);
+                    }
                 } catch (const std::exception& e) {  // out of memory, a file system error
-                    result.shown = cases[index].shown;
-                    result.scene = cases[index].scene;
+                    result.shown = entries[index].shown;
+                    result.scene = testCase.scene;
                     result.verdict = Verdict::kError;
                     result.failures.push_back(std::string("the case could not be run: ") +
                                               e.what());
