@@ -525,6 +525,33 @@ TEST_F(TestVerbTest, CaseLinesKeepPathOrderWhateverOrderRunsEnd) {
     EXPECT_EQ(Test({"-j", "4", "many"}).output, four.output);
 }
 
+// A worker runs its cases one after another in one folder of links: what a
+// run leaves there (a file its scene wrote, its debug folder) is gone before
+// the next run, as in a folder of its own, and no folder stays behind.
+TEST_F(TestVerbTest, EachRunStartsInAFolderAsFresh) {
+    const fs::path game = cases / "leftovers";
+    fs::create_directories(game / "script");
+    fs::create_directories(game / "tests");
+    WriteFile(game / "script" / "leave.lua",
+              "local f = io.open('left.txt', 'r')\n"
+              "GetScene():DebugMsg(f and 'found a leftover' or 'started clean')\n"
+              "if f then f:close() end\n"
+              "local w = io.open('left.txt', 'w') w:write('x') w:close()\n");
+    for (const char* name : {"a", "b", "c"}) {
+        WriteFile(game / "tests" / (std::string(name) + ".case.lua"),
+                  "return { scene = \"leave.lua\", game = \"..\", golden = false, "
+                  "contains = \"started clean\", excludes = \"found a leftover\" }\n");
+    }
+    const fs::path temporary = MakeFolder();
+    const CommandRun run =
+        Shell("cd " + Quote(game.string()) + " && TMPDIR=" + Quote(temporary.string()) + " " +
+              Quote(SB_SCENE_PLAYER) + " test --jobs 1 tests");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("cases: 3 passed, 0 failed"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(game / "left.txt")) << "the scene wrote into its own folder";
+    EXPECT_TRUE(fs::is_empty(temporary)) << "every run folder is removed";
+}
+
 // ---- the line diff -----------------------------------------------------------------------
 
 // The texts the diff lines give back: old from kept and removed lines, new

@@ -3,9 +3,13 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,30 +26,85 @@ namespace {
 
 enum class Kind { kName, kKeyword, kString, kNumber, kSymbol };
 
+// The text of a symbol or keyword (at most eight bytes) packed into one
+// integer, so that telling which one a token is compares two integers.
+constexpr uint64_t Packed(std::string_view text) {
+    uint64_t code = 0;
+    for (size_t k = 0; k < text.size() && k < 8; ++k)
+        code |= static_cast<uint64_t>(static_cast<unsigned char>(text[k])) << (8 * k);
+    return code;
+}
+
+// A symbol or keyword the checks look for, written as a literal and
+// packed when this program is compiled.
+struct Lexeme {
+    consteval Lexeme(const char* text) : code(Packed(std::string_view(text))) {
+        if (std::string_view(text).empty() || std::string_view(text).size() > 8) throw "too long";
+    }
+    uint64_t code;
+};
+
 struct Token {
     Kind kind;
     std::string_view text;
     int line;
     int column;
+    uint64_t code = 0;  // Packed(text) of a symbol or keyword, else 0
 };
 
 bool IsKeyword(std::string_view word) {
-    static const char* const kKeywords[] = {
+    static constexpr std::string_view kKeywords[] = {
         "and", "break",    "do",     "else", "elseif", "end",   "false",
         "for", "function", "if",     "in",   "local",  "nil",   "not",
         "or",  "repeat",   "return", "then", "true",   "until", "while"};
-    for (const char* keyword : kKeywords) {
-        if (word == keyword) return true;
-    }
-    return false;
+    // A name holds no NUL byte, so its packed text tells it apart from
+    // every keyword but its own.
+    static constexpr auto kCodes = [] {
+        std::array<uint64_t, std::size(kKeywords)> codes{};
+        for (size_t k = 0; k < codes.size(); ++k)
+            codes[k] = Packed(kKeywords[k]);
+        return codes;
+    }();
+    if (word.size() < 2 || word.size() > 8 || word[0] < 'a' || word[0] > 'w') return false;
+    const uint64_t code = Packed(word);
+    return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
 }
 
-bool IsNameStart(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
+// Character classes as in the C locale, which is the one Lua's lexer and
+// this program run in, without a library call per character.
+// A table holds them, read once per character.
+enum CharClass : uint8_t { kDigit = 1, kNameStart = 2, kBlank = 4, kLineEnd = 8 };
+
+constexpr std::array<uint8_t, 256> kCharClasses = [] {
+    std::array<uint8_t, 256> classes{};
+    for (int c = '0'; c <= '9'; ++c)
+        classes[static_cast<size_t>(c)] = kDigit;
+    for (int c = 'a'; c <= 'z'; ++c)
+        classes[static_cast<size_t>(c)] = kNameStart;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        classes[static_cast<size_t>(c)] = kNameStart;
+    classes['_'] = kNameStart;
+    for (char c : {' ', '\t', '\v', '\f'})
+        classes[static_cast<size_t>(c)] = kBlank;
+    classes['\n'] = kLineEnd;
+    classes['\r'] = kLineEnd;
+    return classes;
+}();
+
+constexpr uint8_t ClassOf(char c) {
+    return kCharClasses[static_cast<unsigned char>(c)];
 }
 
-bool IsNameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+constexpr bool IsDigit(char c) {
+    return ClassOf(c) == kDigit;
+}
+
+constexpr bool IsNameStart(char c) {
+    return ClassOf(c) == kNameStart;
+}
+
+constexpr bool IsNameChar(char c) {
+    return (ClassOf(c) & (kDigit | kNameStart)) != 0;
 }
 
 // Lua 5.1's lexer, reduced to what the checks need: the token stream with
@@ -57,6 +116,7 @@ public:
 
     std::vector<Token> Run() {
         std::vector<Token> tokens;
+        tokens.reserve(src.size() / 4);
         // A first line starting with '#' is skipped, as the loader does.
         if (!src.empty() && src[0] == '#') {
             while (pos < src.size() && src[pos] != '\n' && src[pos] != '\r')
@@ -64,10 +124,22 @@ public:
         }
         while (pos < src.size()) {
             const char c = src[pos];
-            if (c == '\n' || c == '\r') {
+            const uint8_t type = ClassOf(c);
+            if (type == kLineEnd) {
                 NewLine();
-            } else if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            } else if (type == kBlank) {
                 ++pos;
+                while (pos < src.size() && ClassOf(src[pos]) == kBlank)
+                    ++pos;
+            } else if (type == kNameStart) {
+                const size_t start = pos;
+                ++pos;
+                while (pos < src.size() && IsNameChar(src[pos]))
+                    ++pos;
+                const std::string_view word = src.substr(start, pos - start);
+                const bool keyword = IsKeyword(word);
+                tokens.push_back({keyword ? Kind::kKeyword : Kind::kName, word, lineNumber,
+                                  Column(start), keyword ? Packed(word) : 0});
             } else if (c == '-' && At(1) == '-') {
                 pos += 2;
                 const int level = At(0) == '[' ? LongLevel(pos) : -1;
@@ -89,19 +161,11 @@ public:
                 const int column = Column(start);
                 SkipQuoted(c);
                 tokens.push_back({Kind::kString, src.substr(start, pos - start), line, column});
-            } else if (std::isdigit(static_cast<unsigned char>(c)) != 0 ||
-                       (c == '.' && std::isdigit(static_cast<unsigned char>(At(1))) != 0)) {
+            } else if (IsDigit(c) || (c == '.' && IsDigit(At(1)))) {
                 const size_t start = pos;
                 SkipNumber();
                 tokens.push_back(
                     {Kind::kNumber, src.substr(start, pos - start), lineNumber, Column(start)});
-            } else if (IsNameStart(c)) {
-                const size_t start = pos;
-                while (pos < src.size() && IsNameChar(src[pos]))
-                    ++pos;
-                const std::string_view word = src.substr(start, pos - start);
-                tokens.push_back({IsKeyword(word) ? Kind::kKeyword : Kind::kName, word, lineNumber,
-                                  Column(start)});
             } else {
                 const size_t start = pos;
                 size_t length = 1;
@@ -111,8 +175,9 @@ public:
                     length = 2;
                 }
                 pos += length;
+                const std::string_view symbol = src.substr(start, length);
                 tokens.push_back(
-                    {Kind::kSymbol, src.substr(start, length), lineNumber, Column(start)});
+                    {Kind::kSymbol, symbol, lineNumber, Column(start), Packed(symbol)});
             }
         }
         return tokens;
@@ -194,8 +259,7 @@ private:
     // Lua 5.1's numeral: digits and dots, an exponent sign, then any letters
     // and digits (which covers hexadecimal).
     void SkipNumber() {
-        while (pos < src.size() &&
-               (std::isdigit(static_cast<unsigned char>(src[pos])) != 0 || src[pos] == '.')) {
+        while (pos < src.size() && (IsDigit(src[pos]) || src[pos] == '.')) {
             ++pos;
         }
         if (pos < src.size() && (src[pos] == 'e' || src[pos] == 'E')) {
@@ -233,18 +297,41 @@ struct Script {
         for (size_t i = 0; i < n; ++i) {
             const int at = static_cast<int>(i);
             container[i] = open.empty() ? 0 : open.back().first;
-            if (Sym(at, "(") || Sym(at, "[") || Sym(at, "{")) {
-                open.emplace_back(t[i].text[0], at);
-            } else if (Sym(at, ")") || Sym(at, "]") || Sym(at, "}")) {
-                if (!open.empty() && open.back().first != 'B') {
-                    partner[i] = open.back().second;
-                    partner[static_cast<size_t>(open.back().second)] = at;
-                    open.pop_back();
+            const Token& token = t[i];
+            if (token.kind == Kind::kSymbol) {
+                switch (token.code) {
+                    case Packed("("):
+                    case Packed("["):
+                    case Packed("{"):
+                        open.emplace_back(token.text[0], at);
+                        break;
+                    case Packed(")"):
+                    case Packed("]"):
+                    case Packed("}"):
+                        if (!open.empty() && open.back().first != 'B') {
+                            partner[i] = open.back().second;
+                            partner[static_cast<size_t>(open.back().second)] = at;
+                            open.pop_back();
+                        }
+                        break;
+                    default:
+                        break;
                 }
-            } else if (Key(at, "function") || Key(at, "if") || Key(at, "do") || Key(at, "repeat")) {
-                open.emplace_back('B', at);
-            } else if (Key(at, "end") || Key(at, "until")) {
-                if (!open.empty() && open.back().first == 'B') open.pop_back();
+            } else if (token.kind == Kind::kKeyword) {
+                switch (token.code) {
+                    case Packed("function"):
+                    case Packed("if"):
+                    case Packed("do"):
+                    case Packed("repeat"):
+                        open.emplace_back('B', at);
+                        break;
+                    case Packed("end"):
+                    case Packed("until"):
+                        if (!open.empty() && open.back().first == 'B') open.pop_back();
+                        break;
+                    default:
+                        break;
+                }
             }
         }
         for (int i = 0; i < Size(); ++i) {
@@ -261,18 +348,19 @@ struct Script {
 
     int Size() const { return static_cast<int>(t.size()); }
     bool In(int i) const { return i >= 0 && i < Size(); }
-    bool Sym(int i, std::string_view s) const {
+    bool Sym(int i, Lexeme s) const {
         return In(i) && t[static_cast<size_t>(i)].kind == Kind::kSymbol &&
-               t[static_cast<size_t>(i)].text == s;
+               t[static_cast<size_t>(i)].code == s.code;
     }
-    bool Key(int i, std::string_view s) const {
+    bool Key(int i, Lexeme s) const {
         return In(i) && t[static_cast<size_t>(i)].kind == Kind::kKeyword &&
-               t[static_cast<size_t>(i)].text == s;
+               t[static_cast<size_t>(i)].code == s.code;
     }
     bool Name(int i) const { return In(i) && t[static_cast<size_t>(i)].kind == Kind::kName; }
     bool Str(int i) const { return In(i) && t[static_cast<size_t>(i)].kind == Kind::kString; }
-    std::string Text(int i) const {
-        return In(i) ? std::string(t[static_cast<size_t>(i)].text) : std::string();
+    std::string Text(int i) const { return std::string(View(i)); }
+    std::string_view View(int i) const {
+        return In(i) ? t[static_cast<size_t>(i)].text : std::string_view();
     }
     int Partner(int i) const { return In(i) ? partner[static_cast<size_t>(i)] : -1; }
 
@@ -338,8 +426,8 @@ ArgCount CountArgs(const Script& s, int at) {
 
 // ---- definitions ----------------------------------------------------------------
 
-const char* const kDynamicGlobals[] = {"setfenv", "getfenv", "loadstring", "loadfile",
-                                       "dofile",  "require", "load"};
+constexpr std::string_view kDynamicGlobals[] = {"setfenv", "getfenv", "loadstring", "loadfile",
+                                                "dofile",  "require", "load"};
 
 // The targets of the assignment whose "=" is at `at` (statement level):
 // their names, and whether the statement is a local or for declaration.
@@ -373,8 +461,9 @@ void ScriptDefinitions::Merge(const ScriptDefinitions& other) {
     dynamicGlobals = dynamicGlobals || other.dynamicGlobals;
 }
 
-ScriptDefinitions CollectDefinitions(std::string_view source) {
-    const Script s(source);
+namespace {
+
+ScriptDefinitions DefinitionsOf(const Script& s) {
     ScriptDefinitions defs;
     for (int i = 0; i < s.Size(); ++i) {
         const bool afterDot = s.Sym(i - 1, ".") || s.Sym(i - 1, ":");
@@ -407,7 +496,7 @@ ScriptDefinitions CollectDefinitions(std::string_view source) {
                     defs.fields.insert(name);
                 }
             }
-        } else if (s.Name(i) && !afterDot && s.Text(i) == "_G") {
+        } else if (s.Name(i) && !afterDot && s.View(i) == "_G") {
             if (s.Sym(i + 1, ".") && s.Name(i + 2)) {
                 defs.globals.insert(s.Text(i + 2));
             } else if (s.Sym(i + 1, "[")) {
@@ -419,21 +508,31 @@ ScriptDefinitions CollectDefinitions(std::string_view source) {
                 }
             }
         } else if (s.Name(i) && !afterDot &&
-                   (s.Text(i) == "rawset" || s.Text(i) == "setmetatable") && s.Sym(i + 1, "(") &&
-                   s.Name(i + 2) && s.Text(i + 2) == "_G") {
+                   (s.View(i) == "rawset" || s.View(i) == "setmetatable") && s.Sym(i + 1, "(") &&
+                   s.Name(i + 2) && s.View(i + 2) == "_G") {
             const std::string key = s.IdentifierString(i + 4);
-            if (s.Text(i) == "rawset" && s.Sym(i + 3, ",") && !key.empty()) {
+            if (s.View(i) == "rawset" && s.Sym(i + 3, ",") && !key.empty()) {
                 defs.globals.insert(key);
             } else {
                 defs.dynamicGlobals = true;
             }
         } else if (s.Name(i) && !afterDot) {
-            for (const char* dynamic : kDynamicGlobals) {
-                if (s.Text(i) == dynamic) defs.dynamicGlobals = true;
+            // Those names have 4 to 10 letters, the first from d to s.
+            const std::string_view name = s.View(i);
+            if (name.size() >= 4 && name.size() <= 10 && name[0] >= 'd' && name[0] <= 's') {
+                for (std::string_view dynamic : kDynamicGlobals) {
+                    if (name == dynamic) defs.dynamicGlobals = true;
+                }
             }
         }
     }
     return defs;
+}
+
+}  // namespace
+
+ScriptDefinitions CollectDefinitions(std::string_view source) {
+    return DefinitionsOf(Script(source));
 }
 
 // ---- the checks -------------------------------------------------------------------
@@ -484,18 +583,31 @@ bool Accepts(const ArgCounts& counts, int n) {
     return n >= counts.min && (counts.max < 0 || n <= counts.max);
 }
 
+// What the host knows of a name, looked up once per file.
+struct NameInfo {
+    bool bound = false;
+    bool library = false;
+    bool method = false;
+    bool global = false;
+    bool clientGlobal = false;
+    bool clientResult = false;
+};
+
+// The checks of one file's calls as far as the file alone decides them: a
+// call the checks flag unless some script of the folder defines its name
+// becomes a pending call (ResolveCalls decides).
 class CallChecker {
 public:
-    CallChecker(std::string_view source, const std::string& file, const ApiModel& api,
-                const ScriptDefinitions& folder)
-        : s(source), file(file), api(api), folder(folder) {}
+    CallChecker(const Script& script, const std::string& file, const ApiModel& api)
+        : s(script), file(file), api(api) {}
 
-    std::vector<CheckFinding> Run() {
+    std::vector<PendingCall> Run() {
         CollectLocals();
         // Twice, so that a name assigned from another client object later in
-        // the file is known on the second pass.
-        for (int pass = 0; pass < 2; ++pass)
-            CollectClientObjects();
+        // the file is known on the second pass (which finds nothing new when
+        // the first found nothing).
+        CollectClientObjects();
+        if (!clientObjects.empty()) CollectClientObjects();
         for (int i = 0; i < s.Size(); ++i) {
             if (s.Sym(i, ":") && !s.definition[static_cast<size_t>(i)] && s.Name(i + 1) &&
                 s.CallArgs(i + 2)) {
@@ -505,7 +617,7 @@ public:
                 CheckGlobal(i);
             }
         }
-        return std::move(findings);
+        return std::move(pending);
     }
 
 private:
@@ -519,7 +631,7 @@ private:
                 int j = i + 1;
                 if (s.Key(j, "function")) ++j;
                 while (s.Name(j)) {
-                    locals.insert(s.Text(j));
+                    locals.insert(s.View(j));
                     if (!s.Sym(j + 1, ",")) break;
                     j += 2;
                 }
@@ -529,7 +641,7 @@ private:
                     ++j;
                 const int close = s.Sym(j, "(") ? s.Partner(j) : -1;
                 for (int k = j + 1; k < close; ++k) {
-                    if (s.Name(k)) locals.insert(s.Text(k));
+                    if (s.Name(k)) locals.insert(s.View(k));
                 }
             }
         }
@@ -547,21 +659,37 @@ private:
         }
     }
 
-    bool IsClientRoot(const std::string& name) const {
-        return api.clientGlobals.count(name) != 0 || clientObjects.count(name) != 0;
+    const NameInfo& Info(std::string_view name) {
+        auto [it, fresh] = names.try_emplace(name);
+        if (fresh) {
+            const std::string key(name);
+            NameInfo& info = it->second;
+            info.bound = api.boundMethods.count(key) != 0;
+            info.library = api.libraryMethods.count(key) != 0;
+            info.method = api.methods.count(key) != 0;
+            info.global = api.globals.count(key) != 0;
+            info.clientGlobal = api.clientGlobals.count(key) != 0;
+            info.clientResult = api.clientResults.count(key) != 0;
+        }
+        return it->second;
+    }
+
+    bool IsClientRoot(std::string_view name) {
+        return Info(name).clientGlobal ||
+               (!clientObjects.empty() && clientObjects.count(std::string(name)) != 0);
     }
 
     // The expression starting at `at` read forwards: a name, then fields,
     // indexes and calls.
-    bool ChainReachesClient(int at) const {
+    bool ChainReachesClient(int at) {
         if (!s.Name(at)) return false;
-        if (IsClientRoot(s.Text(at))) return true;
+        if (IsClientRoot(s.View(at))) return true;
         int j = at + 1;
         while (s.In(j)) {
             if (s.Sym(j, ".") && s.Name(j + 1)) {
                 j += 2;
             } else if (s.Sym(j, ":") && s.Name(j + 1)) {
-                if (api.clientResults.count(s.Text(j + 1)) != 0) return true;
+                if (Info(s.View(j + 1)).clientResult) return true;
                 j += 2;
             } else if (s.Sym(j, "[") || s.Sym(j, "(") || s.Sym(j, "{")) {
                 const int p = s.Partner(j);
@@ -578,17 +706,17 @@ private:
 
     // The receiver of the method call at the ':' at `colon`, read backwards:
     // true when it is (or comes from) an object of the game client.
-    bool ReceiverIsClient(int colon) const {
+    bool ReceiverIsClient(int colon) {
         int j = colon - 1;
         while (s.In(j)) {
             if (s.Name(j)) {
                 if (s.Sym(j - 1, ":")) {
-                    if (api.clientResults.count(s.Text(j)) != 0) return true;
+                    if (Info(s.View(j)).clientResult) return true;
                     j -= 2;
                 } else if (s.Sym(j - 1, ".")) {
                     j -= 2;
                 } else {
-                    return IsClientRoot(s.Text(j));
+                    return IsClientRoot(s.View(j));
                 }
             } else if (s.Sym(j, ")") || s.Sym(j, "]") || s.Sym(j, "}")) {
                 const int open = s.Partner(j);
@@ -607,21 +735,27 @@ private:
         return false;
     }
 
-    void Flag(int at, const char* code, std::string message) {
+    // A finding unless the folder's scripts define the name (as a field for
+    // a method, as a global for a function). An unknown name's message names
+    // the closest known one, which the folder's names decide: it is made then.
+    void Pend(int at, bool method, const char* code, std::string message) {
         const Token& token = s.t[static_cast<size_t>(at)];
-        findings.push_back({file, token.line, token.column, code, std::move(message)});
+        pending.push_back({{file, token.line, token.column, code, std::move(message)},
+                           std::string(token.text),
+                           method});
     }
 
+    // A method the scripts define themselves is never flagged (ResolveCalls).
     void CheckMethod(int colon) {
         const int at = colon + 1;
-        const std::string name = s.Text(at);
-        if (folder.fields.count(name) != 0) return;  // the scripts' own method
-        if (api.boundMethods.count(name) != 0) {
+        const std::string_view name = s.View(at);
+        const NameInfo& info = Info(name);
+        if (info.bound) {
             // A name strings or files also have might be called on either.
-            if (IsLibraryMethod(name)) return;
+            if (info.library) return;
             const ArgCount args = CountArgs(s, colon + 2);
             if (args.open) return;
-            auto found = api.methodCounts.find(name);
+            auto found = api.methodCounts.find(std::string(name));
             if (found == api.methodCounts.end()) return;
             const std::vector<ArgCounts>& accepted = found->second;
             for (const ArgCounts& counts : accepted) {
@@ -633,57 +767,41 @@ private:
                 takes += DescribeRange(accepted[k], k == 0);
                 if (accepted.size() > 1) takes += " (" + accepted[k].owner + ")";
             }
-            Flag(at, "W802",
+            Pend(at, true, "W802",
                  fmt::format("method '{}' takes {}; this call passes {}", name, takes, args.count));
             return;
         }
-        if (api.methods.count(name) != 0) return;
+        if (info.method) return;
         if (ReceiverIsClient(colon)) return;
-        std::set<std::string> candidates = api.methods;
-        candidates.insert(folder.fields.begin(), folder.fields.end());
-        const std::string closest = ClosestName(name, candidates);
-        Flag(at, "W801",
-             closest.empty() ? fmt::format("unknown method '{}': no bound class has it", name)
-                             : fmt::format("unknown method '{}'; did you mean {}?", name, closest));
+        Pend(at, true, "W801", "");
     }
 
-    bool IsLibraryMethod(const std::string& name) const {
-        return api.libraryMethods.count(name) != 0;
-    }
-
+    // A global the scripts define themselves is never flagged, nor any
+    // unknown one when some script makes globals at run time (ResolveCalls).
     void CheckGlobal(int at) {
-        const std::string name = s.Text(at);
+        const std::string_view name = s.View(at);
         if (locals.count(name) != 0) return;
-        const bool defined = folder.globals.count(name) != 0;
-        if (!defined && api.globals.count(name) == 0 && api.clientGlobals.count(name) == 0) {
-            if (folder.dynamicGlobals) return;
-            std::set<std::string> candidates = api.globals;
-            candidates.insert(folder.globals.begin(), folder.globals.end());
-            candidates.insert(api.clientGlobals.begin(), api.clientGlobals.end());
-            const std::string closest = ClosestName(name, candidates);
-            Flag(at, "W113",
-                 closest.empty() ? fmt::format("call of undefined global '{}'", name)
-                                 : fmt::format("call of undefined global '{}'; did you mean {}?",
-                                               name, closest));
+        const NameInfo& info = Info(name);
+        if (!info.global && !info.clientGlobal) {
+            Pend(at, false, "W113", "");
             return;
         }
-        if (defined) return;  // the scripts' own function of that name
-        auto found = api.globalCounts.find(name);
+        auto found = api.globalCounts.find(std::string(name));
         if (found == api.globalCounts.end()) return;
         const ArgCount args = CountArgs(s, at + 1);
         if (args.open || Accepts(found->second, args.count)) return;
-        Flag(at, "W802",
+        Pend(at, false, "W802",
              fmt::format("function '{}' takes {}; this call passes {}", name,
                          DescribeRange(found->second, true), args.count));
     }
 
-    Script s;
+    const Script& s;
     const std::string& file;
     const ApiModel& api;
-    const ScriptDefinitions& folder;
-    std::set<std::string> locals;
+    std::unordered_map<std::string_view, NameInfo> names;
+    std::unordered_set<std::string_view> locals;
     std::set<std::string> clientObjects;
-    std::vector<CheckFinding> findings;
+    std::vector<PendingCall> pending;
 };
 
 // ---- the host ---------------------------------------------------------------------
@@ -792,9 +910,44 @@ ApiModel LoadApiModel(const std::vector<std::string>& clientGlobals) {
     return api;
 }
 
-std::vector<CheckFinding> CheckApiCalls(std::string_view source, const std::string& file,
-                                        const ApiModel& api, const ScriptDefinitions& folder) {
-    std::vector<CheckFinding> findings = CallChecker(source, file, api, folder).Run();
+ScriptCheck CheckScript(std::string_view source, const std::string& file, const ApiModel& api,
+                        bool checkCalls) {
+    const Script s(source);
+    ScriptCheck check;
+    check.definitions = DefinitionsOf(s);
+    if (checkCalls) check.calls = CallChecker(s, file, api).Run();
+    return check;
+}
+
+std::vector<CheckFinding> ResolveCalls(const std::vector<PendingCall>& calls, const ApiModel& api,
+                                       const ScriptDefinitions& folder) {
+    std::vector<CheckFinding> findings;
+    for (const PendingCall& call : calls) {
+        const std::string& name = call.name;
+        CheckFinding finding = call.finding;
+        if (call.method) {
+            if (folder.fields.count(name) != 0) continue;  // the scripts' own method
+            if (finding.code == "W801") {
+                const std::string closest = ClosestName(name, {&api.methods, &folder.fields});
+                finding.message =
+                    closest.empty()
+                        ? fmt::format("unknown method '{}': no bound class has it", name)
+                        : fmt::format("unknown method '{}'; did you mean {}?", name, closest);
+            }
+        } else {
+            if (folder.globals.count(name) != 0) continue;  // the scripts' own function
+            if (finding.code == "W113") {
+                if (folder.dynamicGlobals) continue;
+                const std::string closest =
+                    ClosestName(name, {&api.globals, &folder.globals, &api.clientGlobals});
+                finding.message =
+                    closest.empty() ? fmt::format("call of undefined global '{}'", name)
+                                    : fmt::format("call of undefined global '{}'; did you mean {}?",
+                                                  name, closest);
+            }
+        }
+        findings.push_back(std::move(finding));
+    }
     std::stable_sort(findings.begin(), findings.end(),
                      [](const CheckFinding& a, const CheckFinding& b) {
                          return std::tie(a.line, a.column) < std::tie(b.line, b.column);
@@ -802,7 +955,17 @@ std::vector<CheckFinding> CheckApiCalls(std::string_view source, const std::stri
     return findings;
 }
 
+std::vector<CheckFinding> CheckApiCalls(std::string_view source, const std::string& file,
+                                        const ApiModel& api, const ScriptDefinitions& folder) {
+    return ResolveCalls(CheckScript(source, file, api, true).calls, api, folder);
+}
+
 std::string ClosestName(const std::string& name, const std::set<std::string>& candidates) {
+    return ClosestName(name, {&candidates});
+}
+
+std::string ClosestName(const std::string& name,
+                        std::initializer_list<const std::set<std::string>*> candidateSets) {
     const std::string lower = Lower(name);
     // Close enough: about one edit in four letters (none for a name of one
     // or two letters, where any other short name would do).
@@ -810,15 +973,23 @@ std::string ClosestName(const std::string& name, const std::set<std::string>& ca
     std::string best;
     size_t bestDistance = limit + 1;
     size_t bestExact = 0;
-    for (const std::string& candidate : candidates) {
-        if (candidate == name) continue;
-        const size_t distance = EditDistance(lower, Lower(candidate));
-        if (distance > limit) continue;
-        const size_t exact = EditDistance(name, candidate);
-        if (distance < bestDistance || (distance == bestDistance && exact < bestExact)) {
-            best = candidate;
-            bestDistance = distance;
-            bestExact = exact;
+    // The closest over all the sets, ties going to the first name in sorted
+    // order, as if the sets were one.
+    for (const std::set<std::string>* candidates : candidateSets) {
+        for (const std::string& candidate : *candidates) {
+            if (candidate == name) continue;
+            // Lengths that differ by more than the limit are more edits apart.
+            const size_t longer = std::max(candidate.size(), name.size());
+            if (longer - std::min(candidate.size(), name.size()) > limit) continue;
+            const size_t distance = EditDistance(lower, Lower(candidate));
+            if (distance > limit) continue;
+            const size_t exact = EditDistance(name, candidate);
+            if (distance < bestDistance || (distance == bestDistance && exact < bestExact) ||
+                (distance == bestDistance && exact == bestExact && candidate < best)) {
+                best = candidate;
+                bestDistance = distance;
+                bestExact = exact;
+            }
         }
     }
     return best;

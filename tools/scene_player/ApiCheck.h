@@ -10,6 +10,7 @@
 // from the game client are never flagged.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -81,8 +82,34 @@ ScriptDefinitions CollectDefinitions(std::string_view source);
 std::vector<CheckFinding> CheckApiCalls(std::string_view source, const std::string& file,
                                         const ApiModel& api, const ScriptDefinitions& folder);
 
+// The same in two steps, so that each script is read once and the scripts
+// can be checked at the same time: CheckScript reads one script and gives
+// its definitions and (with `checkCalls`, for a script that compiled) the
+// calls it would flag unless some script of the folder defines their names;
+// ResolveCalls, once every definition is in, gives the findings of those.
+// CheckApiCalls(...) is ResolveCalls(CheckScript(..., true).calls, ...).
+struct PendingCall {
+    CheckFinding finding;  // an unknown name's message is made by ResolveCalls
+    std::string name;
+    bool method = false;  // a method (defined as a field), else a global function
+};
+
+struct ScriptCheck {
+    ScriptDefinitions definitions;
+    std::vector<PendingCall> calls;
+};
+
+ScriptCheck CheckScript(std::string_view source, const std::string& file, const ApiModel& api,
+                        bool checkCalls);
+
+std::vector<CheckFinding> ResolveCalls(const std::vector<PendingCall>& calls, const ApiModel& api,
+                                       const ScriptDefinitions& folder);
+
 // The closest name to `name` among `candidates` (edit distance, letter case
-// counting little), or "" when none is close enough to suggest.
+// counting little), or "" when none is close enough to suggest. The second
+// form looks in several sets as if they were one.
 std::string ClosestName(const std::string& name, const std::set<std::string>& candidates);
+std::string ClosestName(const std::string& name,
+                        std::initializer_list<const std::set<std::string>*> candidateSets);
 
 }  // namespace player

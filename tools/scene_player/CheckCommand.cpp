@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -19,6 +23,7 @@
 #include "script_files/DatKeySettings.h"
 #include "tools/scene_player/ApiCheck.h"
 #include "tools/scene_player/GameFolder.h"
+#include "tools/scene_player/WorkQueue.h"
 
 namespace player {
 
@@ -43,39 +48,125 @@ std::vector<fs::path> ScriptsBelow(const fs::path& folder) {
     return files;
 }
 
-// Compiles a script's text (nothing runs) as the game's loader does, and
-// returns "" or the failure as "file:line: message". A first line starting
-// with '#' is skipped (its newline kept, so line numbers stay right), and a
-// precompiled chunk is refused: Lua 5.1 does not verify bytecode, and a
-// crafted one corrupts memory even when only loaded. The chunk is named "?"
-// so that Lua's message starts with "?:line:", which then gets the file's
-// full name (Lua would cut a long path short).
-std::string Compile(const std::string& source, const std::string& shownName) {
-    size_t start = 0;
-    size_t body = 0;
-    if (!source.empty() && source[0] == '#') {
-        start = std::min(source.find('\n'), source.size());
-        body = start + 1;
+// Memory for compiling one script. Compiling frees little before it ends,
+// so blocks are cut from large chunks in order and never given back one by
+// one; a grown block that is the last one cut grows in place. Reset() drops
+// them all at once (the first chunk is kept for the next script).
+class CompileArena {
+public:
+    static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize) {
+        return static_cast<CompileArena*>(self)->Reallocate(block, oldSize, newSize);
     }
-    if (body < source.size() && source[body] == LUA_SIGNATURE[0]) {
-        return shownName + ": precompiled chunks are refused";
+
+    void Reset() {
+        if (chunks.size() > 1) chunks.resize(1);
+        if (chunks.size() == 1 && chunks[0].size > kChunkSize) chunks.clear();
+        used = 0;
+        last = nullptr;
     }
-    lua_State* L = luaL_newstate();
-    if (L == nullptr) return shownName + ": not enough memory to compile";
-    const int status = luaL_loadbuffer(L, source.data() + start, source.size() - start, "=?");
-    std::string failure;
-    if (status != 0) {
-        const char* message = lua_tostring(L, -1);
-        std::string text = message ? message : "unknown error";
-        if (text.rfind("?:", 0) == 0) {
-            failure = shownName + text.substr(1);
-        } else {
-            failure = shownName + ": " + text;
+
+private:
+    static constexpr size_t kAlign = alignof(std::max_align_t);
+    static constexpr size_t kChunkSize = size_t{1} << 20;
+
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        size_t size;
+    };
+
+    static size_t Rounded(size_t size) { return (size + kAlign - 1) & ~(kAlign - 1); }
+
+    void* Reallocate(void* block, size_t oldSize, size_t newSize) {
+        char* old = static_cast<char*>(block);
+        if (newSize == 0) {  // a free: only the last block gives its room back
+            if (old != nullptr && old == last) {
+                used = static_cast<size_t>(old - chunks.back().bytes.get());
+                last = nullptr;
+            }
+            return nullptr;
         }
+        if (old != nullptr && newSize <= oldSize) return old;
+        if (old != nullptr && old == last) {
+            const size_t start = static_cast<size_t>(old - chunks.back().bytes.get());
+            if (start + Rounded(newSize) <= chunks.back().size) {
+                used = start + Rounded(newSize);
+                return old;
+            }
+        }
+        char* fresh = Cut(newSize);
+        if (fresh != nullptr && old != nullptr) std::memcpy(fresh, old, oldSize);
+        return fresh;
     }
-    lua_close(L);
-    return failure;
-}
+
+    char* Cut(size_t size) {
+        const size_t rounded = Rounded(size);
+        if (chunks.empty() || used + rounded > chunks.back().size) {
+            const size_t chunkSize = std::max(kChunkSize, rounded);
+            Chunk chunk{std::unique_ptr<char[]>(new (std::nothrow) char[chunkSize]), chunkSize};
+            if (!chunk.bytes) return nullptr;  // Lua reports it as out of memory
+            try {
+                chunks.push_back(std::move(chunk));
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+            used = 0;
+        }
+        last = chunks.back().bytes.get() + used;
+        used += rounded;
+        return last;
+    }
+
+    std::vector<Chunk> chunks;
+    size_t used = 0;
+    char* last = nullptr;  // the block cut last, while it is the chunk's end
+};
+
+// Compiles scripts' texts (nothing runs) as the game's loader does, each in
+// a fresh Lua state whose memory comes from an arena, and returns "" or the
+// failure as "file:line: message". A first line starting with '#' is
+// skipped (its newline kept, so line numbers stay right), and a precompiled
+// chunk is refused: Lua 5.1 does not verify bytecode, and a crafted one
+// corrupts memory even when only loaded. The chunk is named "?" so that
+// Lua's message starts with "?:line:", which then gets the file's full name
+// (Lua would cut a long path short). The collector stays off: what the
+// compiler makes lives until its end anyway, and the arena drops it all.
+class Compiler {
+public:
+    std::string Compile(const std::string& source, const std::string& shownName) {
+        size_t start = 0;
+        size_t body = 0;
+        if (!source.empty() && source[0] == '#') {
+            start = std::min(source.find('\n'), source.size());
+            body = start + 1;
+        }
+        if (body < source.size() && source[body] == LUA_SIGNATURE[0]) {
+            return shownName + ": precompiled chunks are refused";
+        }
+        lua_State* L = lua_newstate(CompileArena::Allocate, &arena);
+        if (L == nullptr) {
+            arena.Reset();
+            return shownName + ": not enough memory to compile";
+        }
+        lua_gc(L, LUA_GCSTOP, 0);
+        const int status = luaL_loadbuffer(L, source.data() + start, source.size() - start, "=?");
+        std::string failure;
+        if (status != 0) {
+            const char* message = lua_tostring(L, -1);
+            std::string text = message ? message : "unknown error";
+            if (text.rfind("?:", 0) == 0) {
+                failure = shownName + text.substr(1);
+            } else {
+                failure = shownName + ": " + text;
+            }
+        }
+        lua_close(L);
+        arena.Reset();
+        return failure;
+    }
+
+private:
+    CompileArena arena;
+};
 
 // Reads a regular file whole; false for anything else (a FIFO would block
 // the open until some writer appeared).
@@ -121,14 +212,16 @@ std::string FindingText(const CheckFinding& f) {
     return fmt::format("{}: {}", f.file, f.message);
 }
 
+// "[done/total] file" on a terminal, from whichever thread finished a file.
 class Progress {
 public:
     explicit Progress(size_t total) : total(total), shown(isatty(fileno(stderr)) != 0) {}
     ~Progress() { Clear(); }
 
-    void Show(size_t done, const std::string& name) {
+    void Done(const std::string& name) {
         if (!shown) return;
-        fmt::print(stderr, "\r\033[K[{}/{}] {}", done, total, name);
+        std::lock_guard<std::mutex> lock(mutex);
+        fmt::print(stderr, "\r\033[K[{}/{}] {}", ++done, total, name);
         std::fflush(stderr);
     }
     void Clear() {
@@ -140,6 +233,14 @@ public:
 private:
     size_t total;
     bool shown;
+    size_t done = 0;
+    std::mutex mutex;
+};
+
+// What one thread of the check keeps from one file to the next.
+struct CheckWorker {
+    Compiler compiler;
+    std::unique_ptr<char[]> plain;  // a ".dat" file's text
 };
 
 }  // namespace
@@ -181,9 +282,8 @@ int RunCheck(const CheckOptions& options) {
     dat::DatKey key;
     std::string keyProblem;
     const bool haveKey = dat::ResolveDatKey(key, keyProblem);
-    std::unique_ptr<char[]> plain;
     // The text of a script, or "" with the failure set.
-    auto readScript = [&](const fs::path& path, std::string& failure) {
+    auto readScript = [&](CheckWorker& worker, const fs::path& path, std::string& failure) {
         const std::string name = path.generic_string();
         std::string source;
         if (path.extension() == ".lua") {
@@ -192,73 +292,89 @@ int RunCheck(const CheckOptions& options) {
             failure = name + ": cannot decrypt without the .dat key settings (" + keyProblem +
                       "; give --dat-key-file FILE)";
         } else {
-            if (!plain) plain = std::make_unique<char[]>(dat::kWorkingLimit);
-            const dat::DecodeResult result = dat::DecodeDatFile(name.c_str(), key, plain.get());
+            if (!worker.plain) worker.plain = std::make_unique<char[]>(dat::kWorkingLimit);
+            const dat::DecodeResult result =
+                dat::DecodeDatFile(name.c_str(), key, worker.plain.get());
             if (result.status != dat::DatStatus::Ok) {
                 failure = name + ": cannot decrypt: " + dat::DescribeStatus(result.status);
             } else {
-                source.assign(plain.get(), static_cast<size_t>(result.length));
+                source.assign(worker.plain.get(), static_cast<size_t>(result.length));
             }
         }
         return source;
     };
 
-    // Every file's findings, in file order: its compile failure, or the calls
-    // the API checks flag (run once all files are read, since a script may
-    // call what another one defines).
+    // Scenes reach the other script folders with DoFileEx: what those define
+    // counts as defined even when they are not checked. They follow the
+    // checked files in the list of what is read.
+    std::vector<fs::path> read = files;
+    if (options.api) {
+        for (const std::string& folder : DefaultCheckFolders()) {
+            std::error_code ec;
+            if (!fs::is_directory(folder, ec)) continue;
+            for (const fs::path& path : ScriptsBelow(folder)) {
+                if (!std::binary_search(sortedFiles.begin(), sortedFiles.end(), path))
+                    read.push_back(path);
+            }
+        }
+    }
+
+    // What the checks know of the host, read once before the threads start.
+    ApiModel api;
+    if (options.api) {
+        api = LoadApiModel(options.globals);
+        if (!api.error.empty()) {
+            fmt::print(stderr, "scene-player check: {}\n", api.error);
+            return kExitUsage;
+        }
+    }
+
+    // Files are read, compiled and checked as far as each one decides alone
+    // on several threads at once (a Lua state each); then what every file
+    // defines is merged, and the calls whose verdict hangs on it are decided
+    // (a script may call what another one defines). Each file's findings,
+    // its compile failure or the calls flagged, are kept in its place, so
+    // the output is the same for any number of threads.
+    const unsigned jobs = options.jobs != 0 ? options.jobs : DefaultJobs();
+    std::vector<CheckWorker> workers(std::max(1u, jobs));
     std::vector<std::vector<CheckFinding>> findings(files.size());
-    std::vector<std::string> sources(files.size());
-    std::vector<bool> compiled(files.size(), false);
-    ScriptDefinitions definitions;
-    size_t failed = 0;
+    std::vector<char> compiled(files.size(), 0);
+    std::vector<ScriptCheck> checks(read.size());
     {
         Progress progress(files.size());
-        for (size_t i = 0; i < files.size(); ++i) {
-            const std::string name = files[i].generic_string();
-            progress.Show(i + 1, name);
+        ForEachIndex(read.size(), jobs, [&](unsigned w, size_t i) {
             std::string failure;
-            sources[i] = readScript(files[i], failure);
+            const std::string source = readScript(workers[w], read[i], failure);
+            if (i >= files.size()) {  // only its definitions count
+                if (failure.empty()) checks[i] = CheckScript(source, "", api, false);
+                return;
+            }
+            const std::string name = files[i].generic_string();
             if (failure.empty()) {
-                failure = Compile(sources[i], name);
+                failure = workers[w].compiler.Compile(source, name);
                 if (!failure.empty()) findings[i].push_back(FailureFinding(failure, name, true));
             } else {
                 findings[i].push_back(FailureFinding(failure, name, false));
             }
             // What a broken file defines still counts: its mistake is
             // reported once, not again at every call of its functions.
-            if (options.api) definitions.Merge(CollectDefinitions(sources[i]));
-            if (!failure.empty()) {
-                ++failed;
-                sources[i].clear();
-                continue;
-            }
-            compiled[i] = true;
-        }
+            if (options.api) checks[i] = CheckScript(source, name, api, failure.empty());
+            compiled[i] = failure.empty() ? 1 : 0;
+            progress.Done(name);
+        });
     }
+    const size_t failed =
+        files.size() - static_cast<size_t>(std::count(compiled.begin(), compiled.end(), 1));
     size_t flagged = 0;
     if (options.api) {
-        // Scenes reach the other script folders with DoFileEx: what those
-        // define counts as defined even when they are not checked.
-        for (const std::string& folder : DefaultCheckFolders()) {
-            std::error_code ec;
-            if (!fs::is_directory(folder, ec)) continue;
-            for (const fs::path& path : ScriptsBelow(folder)) {
-                if (std::binary_search(sortedFiles.begin(), sortedFiles.end(), path)) continue;
-                std::string failure;
-                const std::string source = readScript(path, failure);
-                if (failure.empty()) definitions.Merge(CollectDefinitions(source));
-            }
-        }
-        const ApiModel api = LoadApiModel(options.globals);
-        if (!api.error.empty()) {
-            fmt::print(stderr, "scene-player check: {}\n", api.error);
-            return kExitUsage;
-        }
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (!compiled[i]) continue;
-            findings[i] = CheckApiCalls(sources[i], files[i].generic_string(), api, definitions);
-            flagged += findings[i].size();
-        }
+        ScriptDefinitions definitions;
+        for (const ScriptCheck& check : checks)
+            definitions.Merge(check.definitions);
+        ForEachIndex(files.size(), jobs, [&](unsigned, size_t i) {
+            if (compiled[i]) findings[i] = ResolveCalls(checks[i].calls, api, definitions);
+        });
+        for (size_t i = 0; i < files.size(); ++i)
+            flagged += compiled[i] ? findings[i].size() : 0;
     }
 
     const std::string summary =

@@ -17,6 +17,7 @@ struct CheckOptions {
     bool api = true;                   // --no-api: compile only
     std::vector<std::string> globals;  // --global: names the game client registers
     bool verbose = false;              // also name every file that compiled
+    unsigned jobs = 0;                 // --jobs: files checked at once; 0: one per core
 };
 
 // The folders checked when none are named.

@@ -1,6 +1,11 @@
 #include "tools/scene_player/HostLog.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -12,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The host's log files in the folder, in name order.
-std::vector<fs::path> LogFiles(const std::string& folder) {
+std::vector<std::string> LogFiles(const std::string& folder) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -20,7 +25,37 @@ std::vector<fs::path> LogFiles(const std::string& folder) {
         if (path.extension() == ".log" && it->is_regular_file(ec)) files.push_back(path);
     }
     std::sort(files.begin(), files.end());
-    return files;
+    return std::vector<std::string>(files.begin(), files.end());
+}
+
+// What changes the folder's list of log files: an entry made, removed or
+// renamed, the folder itself going. (Appending to a file changes none.)
+constexpr uint32_t kFolderChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+enum class WatchNews { kNone, kChanged, kBroken };
+
+// Reads what the watch queued. kBroken: the watch no longer follows the
+// folder (it went, or events were lost), so a new one is needed.
+WatchNews DrainWatch(int watch) {
+    alignas(inotify_event) char buffer[4096];
+    WatchNews news = WatchNews::kNone;
+    while (true) {
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        if (n <= 0) {
+            // EAGAIN: nothing more queued; anything else: trust it no more.
+            return n < 0 && errno == EAGAIN ? news : WatchNews::kBroken;
+        }
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) != 0) {
+                news = WatchNews::kBroken;
+            } else if (news == WatchNews::kNone) {
+                news = WatchNews::kChanged;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
 }
 
 }  // namespace
@@ -38,21 +73,52 @@ HostLogLine ParseHostLogLine(const std::string& line) {
     return parsed;
 }
 
+HostLogTail::~HostLogTail() {
+    if (watch >= 0) ::close(watch);
+}
+
+const std::vector<std::string>& HostLogTail::Files() {
+    if (watch >= 0) {
+        const WatchNews news = DrainWatch(watch);
+        if (news != WatchNews::kNone) listed = false;
+        if (news == WatchNews::kBroken) {
+            ::close(watch);
+            watch = -1;
+        }
+    }
+    if (watch < 0) {
+        // The watch starts before the listing, so that nothing made between
+        // the two goes unseen. Without one (no folder yet, no inotify) the
+        // folder is listed at every call.
+        watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch >= 0 && ::inotify_add_watch(watch, folder.c_str(), kFolderChanges) < 0) {
+            ::close(watch);
+            watch = -1;
+        }
+        listed = false;
+    }
+    if (!listed) {
+        files = LogFiles(folder);
+        listed = watch >= 0;
+    }
+    return files;
+}
+
 void HostLogTail::SkipExisting() {
-    for (const fs::path& path : LogFiles(folder)) {
+    for (const std::string& path : Files()) {
         std::error_code ec;
         const uintmax_t size = fs::file_size(path, ec);
-        offsets[path.string()] = ec ? 0 : size;
+        offsets[path] = ec ? 0 : size;
     }
 }
 
 std::vector<HostLogLine> HostLogTail::NewLines() {
     std::vector<HostLogLine> lines;
-    for (const fs::path& path : LogFiles(folder)) {
+    for (const std::string& path : Files()) {
         std::error_code ec;
         const uintmax_t size = fs::file_size(path, ec);
         if (ec) continue;
-        uintmax_t& offset = offsets[path.string()];
+        uintmax_t& offset = offsets[path];
         if (size < offset) offset = 0;  // the file was replaced
         if (size == offset) continue;
         std::ifstream in(path, std::ios::binary);

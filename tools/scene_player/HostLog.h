@@ -22,6 +22,9 @@ HostLogLine ParseHostLogLine(const std::string& line);
 class HostLogTail {
 public:
     explicit HostLogTail(std::string folder = "debug") : folder(std::move(folder)) {}
+    ~HostLogTail();
+    HostLogTail(const HostLogTail&) = delete;
+    HostLogTail& operator=(const HostLogTail&) = delete;
 
     // Skips everything the log files hold now.
     void SkipExisting();
@@ -29,8 +32,16 @@ public:
     std::vector<HostLogLine> NewLines();
 
 private:
+    // The log files, listed again only when the folder's entries may have
+    // changed: a run asks after every engine call, and listing a folder
+    // costs many system calls where asking the watch costs one.
+    const std::vector<std::string>& Files();
+
     std::string folder;
     std::map<std::string, uintmax_t> offsets;  // file path -> bytes already read
+    std::vector<std::string> files;            // the last listing
+    int watch = -1;                            // an inotify descriptor on the folder, or -1
+    bool listed = false;                       // `files` is current while the watch is quiet
 };
 
 }  // namespace player

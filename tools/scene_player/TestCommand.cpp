@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -99,14 +100,28 @@ std::string Shown(const fs::path& path) {
 // A private folder for one run: the game folder's entries as links, but a
 // "debug" folder of its own. The host writes its debug log to ./debug/ and
 // the run reads it back, so runs of one game at the same time would see one
-// another's lines in a shared folder.
+// another's lines in a shared folder. A worker keeps its folder from one case
+// to the next of the same game and only removes what the last run added:
+// making and removing the links for every case would be most of the file
+// system's work, which does not spread over the cores as the runs do.
 class RunFolder {
 public:
-    ~RunFolder() {
-        std::error_code ec;
-        if (!root.empty()) fs::remove_all(root, ec);  // removes the links, not what they name
+    RunFolder() = default;
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+    ~RunFolder() { Drop(); }
+
+    // Ready for a run of `gameFolder`: as freshly made, every entry a link.
+    bool Prepare(const fs::path& gameFolder, std::string& error) {
+        if (!root.empty() && gameFolder == linkedGame && Clean()) return true;
+        Drop();
+        return Make(gameFolder, error);
     }
 
+    fs::path root;
+    fs::path game;
+
+private:
     bool Make(const fs::path& gameFolder, std::string& error) {
         std::error_code ec;
         std::string pattern = (fs::temp_directory_path(ec) / "scene-player-case-XXXXXX").string();
@@ -122,16 +137,58 @@ public:
             const fs::path name = it->path().filename();
             if (name == "debug") continue;
             fs::create_symlink(it->path(), game / name, ec);
+            if (!ec) links[name.string()] = it->path();
         }
         if (ec) {
             error = "cannot prepare a folder for the run: " + ec.message();
             return false;
         }
+        linkedGame = gameFolder;
         return true;
     }
 
-    fs::path root;
-    fs::path game;
+    // Removes what the last run made beside the links (its debug folder,
+    // its trace); false when a link is gone or changed, or when the game
+    // folder's entries are no longer the ones linked.
+    bool Clean() {
+        std::error_code ec;
+        for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path() != game) fs::remove_all(it->path(), ec);
+        }
+        size_t found = 0;
+        for (fs::directory_iterator it(game, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            auto link = links.find(name);
+            if (link == links.end()) {
+                fs::remove_all(it->path(), ec);
+            } else if (fs::read_symlink(it->path(), ec) == link->second) {
+                ++found;
+            } else {
+                return false;
+            }
+        }
+        if (ec || found != links.size()) return false;
+        size_t entries = 0;
+        for (fs::directory_iterator it(linkedGame, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name == "debug") continue;
+            if (links.count(name) == 0) return false;
+            ++entries;
+        }
+        return !ec && entries == links.size();
+    }
+
+    void Drop() {
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);  // removes the links, not what they name
+        root.clear();
+        game.clear();
+        links.clear();
+        linkedGame.clear();
+    }
+
+    fs::path linkedGame;
+    std::map<std::string, fs::path> links;  // name -> the game folder's entry
 };
 
 // The run's own paths are shown as the game folder, ".", so that the output
@@ -180,7 +237,7 @@ std::string WithoutLines(const std::string& text, const std::vector<std::string>
 }
 
 // Runs one case and judges it.
-CaseResult RunCase(const TestCase& testCase, const TestOptions& options) {
+CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFolder& folder) {
     CaseResult result;
     result.shown = testCase.shown;
     result.scene = testCase.scene;
@@ -195,9 +252,8 @@ CaseResult RunCase(const TestCase& testCase, const TestOptions& options) {
         return result;
     };
 
-    RunFolder folder;
     std::string error;
-    if (!folder.Make(testCase.game, error)) {
+    if (!folder.Prepare(testCase.game, error)) {
         result.verdict = Verdict::kError;
         result.failures.push_back(error);
         return finish();
@@ -490,18 +546,7 @@ int RunTests(const TestOptions& options) {
               [](const Entry& a, const Entry& b) { return a.shown < b.shown; });
 
     const size_t count = entries.size();
-    std::vector<TestCase> cases(count);
     std::vector<CaseResult> results(count);
-    std::vector<bool> readable(count, false);
-    for (size_t i = 0; i < count; ++i) {
-        std::string caseError;
-        readable[i] = ReadCaseFile(entries[i].file, entries[i].shown, cases[i], caseError);
-        if (!readable[i]) {
-            results[i].shown = entries[i].shown;
-            results[i].verdict = Verdict::kError;
-            results[i].failures.push_back(caseError);
-        }
-    }
 
     unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
@@ -509,28 +554,36 @@ int RunTests(const TestOptions& options) {
     std::mutex mutex;
     std::condition_variable finished;
     std::vector<bool> done(count, false);
-    for (size_t i = 0; i < count; ++i)
-        done[i] = !readable[i];  // an unreadable case is done already
     size_t next = 0;
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < jobs; ++w) {
         workers.emplace_back([&]() {
+            RunFolder folder;
             while (true) {
                 size_t index = 0;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    while (next < count && !readable[next])
-                        ++next;
                     if (next >= count) return;
                     index = next++;
                 }
+                // Each worker reads its case files too: reading all of them
+                // before the first run would be a step on one thread.
                 CaseResult result;
+                TestCase testCase;
                 try {
-                    result = RunCase(cases[index], options);
+                    std::string caseError;
+                    if (ReadCaseFile(entries[index].file, entries[index].shown, testCase,
+                                     caseError)) {
+                        result = RunCase(testCase, options, folder);
+                    } else {
+                        result.shown = entries[index].shown;
+                        result.verdict = Verdict::kError;
+                        result.failures.push_back(caseError);
+                    }
                 } catch (const std::exception& e) {  // out of memory, a file system error
-                    result.shown = cases[index].shown;
-                    result.scene = cases[index].scene;
+                    result.shown = entries[index].shown;
+                    result.scene = testCase.scene;
                     result.verdict = Verdict::kError;
                     result.failures.push_back(std::string("the case could not be run: ") +
                                               e.what());

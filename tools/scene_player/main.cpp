@@ -4,7 +4,7 @@
 // API for editors and linters.
 //
 //   scene-player run [options] SCRIPT
-//   scene-player check [--game DIR] [--json] [FOLDER...]
+//   scene-player check [--game DIR] [--jobs N] [--json] [FOLDER...]
 //   scene-player convert encrypt|decrypt|strip [--game DIR]
 //   scene-player annotations [--luacheck]
 //   scene-player test [--jobs N] [--update] [--junit FILE] [--json] [DIR...]
@@ -194,6 +194,11 @@ int main(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false)
         ->delimiter(',');
+    check
+        ->add_option("-j,--jobs", checkOptions.jobs,
+                     "Files checked at once (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
 
     // ---- convert ----------------------------------------------------------------
     player::ConvertOptions convertOptions;

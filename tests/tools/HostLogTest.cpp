@@ -1,0 +1,71 @@
+// The run verb's tail of the host's log folder: it lists the folder again
+// only when its entries change, so every change of them must still be seen.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/scene_player/HostLog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Messages(player::HostLogTail& tail) {
+    std::vector<std::string> messages;
+    for (const player::HostLogLine& line : tail.NewLines())
+        messages.push_back(line.message);
+    return messages;
+}
+
+void Append(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << text;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(HostLogTail, SeesEveryFileThatComesGoesOrGrows) {
+    const fs::path root = fs::temp_directory_path() / ("sb-hostlog-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const fs::path folder = root / "debug";
+    player::HostLogTail tail(folder.string());
+
+    tail.SkipExisting();  // no folder yet
+    EXPECT_EQ(Messages(tail), Lines{});
+    fs::create_directory(folder);
+    Append(folder / "lua1_x64.log", "--debug [1 2] one\n");
+    EXPECT_EQ(Messages(tail), Lines{"one"}) << "the folder made after the start";
+
+    Append(folder / "lua1_x64.log", "two\nthr");
+    EXPECT_EQ(Messages(tail), Lines{"two"}) << "a line being written waits";
+    Append(folder / "lua1_x64.log", "ee\n");
+    EXPECT_EQ(Messages(tail), Lines{"three"});
+    EXPECT_EQ(Messages(tail), Lines{});
+
+    Append(folder / "lua0_x64.log", "older\n");
+    Append(folder / "lua2_x64.log", "newer\n");
+    Append(folder / "notes.txt", "no log\n");
+    Append(folder / "lua1_x64.log", "four\n");
+    EXPECT_EQ(Messages(tail), (Lines{"older", "four", "newer"})) << "new files, in name order";
+
+    Append(root / "lua3_x64.log", "moved in\n");
+    fs::rename(root / "lua3_x64.log", folder / "lua3_x64.log");
+    EXPECT_EQ(Messages(tail), Lines{"moved in"});
+
+    fs::remove(folder / "lua2_x64.log");
+    Append(folder / "lua2_x64.log", "re\n");
+    EXPECT_EQ(Messages(tail), Lines{"re"}) << "a file replaced by a shorter one";
+
+    fs::remove_all(folder);
+    EXPECT_EQ(Messages(tail), Lines{});
+    fs::create_directory(folder);
+    Append(folder / "lua4_x64.log", "new folder\n");
+    EXPECT_EQ(Messages(tail), Lines{"new folder"}) << "the folder removed and made again";
+    fs::remove_all(root);
+}
+
+}  // namespace
