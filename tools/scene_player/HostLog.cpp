@@ -1,7 +1,9 @@
 #include "tools/scene_player/HostLog.h"
 
+#if defined(__linux__)
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -28,12 +30,28 @@ std::vector<std::string> LogFiles(const std::string& folder) {
     return std::vector<std::string>(files.begin(), files.end());
 }
 
+enum class WatchNews { kNone, kChanged, kBroken };
+
+#if defined(__linux__)
 // What changes the folder's list of log files: an entry made, removed or
 // renamed, the folder itself going. (Appending to a file changes none.)
 constexpr uint32_t kFolderChanges =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-enum class WatchNews { kNone, kChanged, kBroken };
+// A watch on the folder's entries, or -1 when there can be none (no folder
+// yet, no inotify).
+int OpenWatch(const std::string& folder) {
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && ::inotify_add_watch(watch, folder.c_str(), kFolderChanges) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
+    return watch;
+}
+
+void CloseWatch(int watch) {
+    ::close(watch);
+}
 
 // Reads what the watch queued. kBroken: the watch no longer follows the
 // folder (it went, or events were lost), so a new one is needed.
@@ -57,6 +75,16 @@ WatchNews DrainWatch(int watch) {
         }
     }
 }
+#else
+// No folder watch on this system: the folder is listed at every call.
+int OpenWatch(const std::string&) {
+    return -1;
+}
+void CloseWatch(int) {}
+WatchNews DrainWatch(int) {
+    return WatchNews::kBroken;
+}
+#endif
 
 }  // namespace
 
@@ -74,7 +102,7 @@ HostLogLine ParseHostLogLine(const std::string& line) {
 }
 
 HostLogTail::~HostLogTail() {
-    if (watch >= 0) ::close(watch);
+    if (watch >= 0) CloseWatch(watch);
 }
 
 const std::vector<std::string>& HostLogTail::Files() {
@@ -82,7 +110,7 @@ const std::vector<std::string>& HostLogTail::Files() {
         const WatchNews news = DrainWatch(watch);
         if (news != WatchNews::kNone) listed = false;
         if (news == WatchNews::kBroken) {
-            ::close(watch);
+            CloseWatch(watch);
             watch = -1;
         }
     }
@@ -90,11 +118,7 @@ const std::vector<std::string>& HostLogTail::Files() {
         // The watch starts before the listing, so that nothing made between
         // the two goes unseen. Without one (no folder yet, no inotify) the
         // folder is listed at every call.
-        watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watch >= 0 && ::inotify_add_watch(watch, folder.c_str(), kFolderChanges) < 0) {
-            ::close(watch);
-            watch = -1;
-        }
+        watch = OpenWatch(folder);
         listed = false;
     }
     if (!listed) {
