@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -455,9 +456,14 @@ private:
     int RunChunkOnMain();
 
     // The skip countdown and the wait bar's label as last drawn: a format text
-    // that fails to format leaves the previous text on screen.
-    CMyString countdownText;
-    CMyString waitLabelText;
+    // that fails to format leaves the previous text on screen. Only scenes
+    // that show the skip hint draw them, so the pair is allocated by the
+    // first ShowEscInfo (null until then, and when that allocation failed).
+    struct EscTexts {
+        CMyString countdownText;
+        CMyString waitLabelText;
+    };
+    std::unique_ptr<EscTexts> escTexts;
     // Process's work once a due wait is found at `first`: collects the due
     // threads, resumes them and notes a pending wait of the main thread.
     // False when the scene finished meanwhile.
