@@ -231,6 +231,11 @@ void BM_P7_SceneMemory(benchmark::State& state) {
         }
         world.host->ClearScenes(false);
 
+        // The simulated engine's journal (a record of every engine call, the
+        // file opens of the loads among them) is not the scenes' memory: it
+        // is emptied before each reading, keeping its capacity, as the other
+        // memory benchmarks do. What it held is reported on its own.
+        sim::ClearJournal();
         Usage before = Measure(L);
         std::vector<int> threads = SuspendBareThreads(L, kSceneCount);
         Usage bare = Measure(L) - before;
@@ -241,6 +246,8 @@ void BM_P7_SceneMemory(benchmark::State& state) {
             state.SkipWithError("an idle scene did not start");
             return;
         }
+        Usage withJournal = Measure(L) - before;
+        sim::ClearJournal();
         Usage scenes = Measure(L) - before;
         size_t running = 0;
         for (LuaSceneScript* scene : world.host->scenes) {
@@ -259,6 +266,7 @@ void BM_P7_SceneMemory(benchmark::State& state) {
         state.counters["scene_lua_bytes"] = scenes.lua / n;
         state.counters["scene_cxx_bytes"] = scenes.cxx / n;
         state.counters["bytes_per_idle_scene"] = sceneBytes - threadBytes;
+        state.counters["engine_journal_bytes"] = (withJournal.Total() - scenes.Total()) / n;
     }
 }
 BENCHMARK(BM_P7_SceneMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

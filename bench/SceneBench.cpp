@@ -383,9 +383,9 @@ BENCHMARK(BM_P5x_LuaArrayScheduler);
 // The floor of P5: the same scenes, but each frame resumes exactly its due
 // main lines (known by their phase) without visiting the others. Their
 // WaitMilSec restarts the timer already in `waits`.
-void BM_P5x_ResumeDueScenesOnly(benchmark::State& state) {
+void ResumeDueScenesOnly(benchmark::State& state, int count) {
     BenchWorld world(kStartMs);
-    if (!StartWaitingScenes(world, state)) return;
+    if (!StartWaitingScenes(world, state, count)) return;
     sim::SetTime(kStartMs + kPhases - 1);
     world.SetGlobalNumber("resumes", 0);
     std::vector<LuaSceneScript*> scenes = world.host->scenes;
@@ -396,13 +396,24 @@ void BM_P5x_ResumeDueScenesOnly(benchmark::State& state) {
             scenes[i]->ResumeMain();
         phase = (phase + 1) % kPhases;
     }
-    if (world.GlobalNumber("resumes") != ExpectedResumes(state.iterations())) {
+    if (world.GlobalNumber("resumes") != ExpectedResumes(state.iterations(), count)) {
         state.SkipWithError("the due scenes were not resumed once per frame");
         return;
     }
-    state.SetItemsProcessed(state.iterations() * (kScenes / kPhases));
+    state.SetItemsProcessed(state.iterations() * (count / kPhases));
+}
+
+void BM_P5x_ResumeDueScenesOnly(benchmark::State& state) {
+    ResumeDueScenesOnly(state, kScenes);
 }
 BENCHMARK(BM_P5x_ResumeDueScenesOnly);
+
+// The same floor at 10,000 scenes (1,000 due a frame): P5s's reference row,
+// how the resumes alone grow when the scenes no longer fit the caches.
+void BM_P5x_ResumeDue10000ScenesOnly(benchmark::State& state) {
+    ResumeDueScenesOnly(state, kManyScenes);
+}
+BENCHMARK(BM_P5x_ResumeDue10000ScenesOnly);
 
 // ---- P6: nothing due ----------------------------------------------------------
 

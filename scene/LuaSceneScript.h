@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -324,24 +325,28 @@ public:
     bool TakeFirstKeptEffect(Lua3DMapEffect*& effect, KeptEffect*& record);
 
 public:
-    // The scene's fields. Those the per-frame pass reads on every scene
-    // (`state`, the quiet time, the runs in progress) sit together in one
-    // cache line; the rest follow in the order the scene object has always
-    // declared them.
+    // The scene's fields. Those a frame reads on every scene (`state`, the
+    // quiet time) and on every due resume (the runs in progress, the main
+    // thread, the waits, the timers' active flags) come first, within the
+    // first 128 bytes of the object, so that a resume touches two or three
+    // of its cache lines; the rest follow in the order the scene object has
+    // always declared them.
     CMyTimer processTimer;
-    std::vector<LuaMyTimer*> createdTimers;
-    bool keepAlive = false;
-    uint32_t buttonValues[2] = {0, 0};
     uint32_t state = kRunning;  // a State
 
 private:
-    // Read together with `state` on every frame, so they sit beside it in
-    // one cache line. Process has nothing to do while fewer than quietFor ms
-    // have passed since the clock read quietSince (unsigned arithmetic, so
-    // the clock's wrap-around and a clock set back both end the quiet time);
-    // 0: look on the next frame. See StartTimer.
+    // Read together with `state` on every frame, so they sit beside it. Process
+    // has nothing to do while fewer than quietFor ms have passed since the
+    // clock read quietSince (unsigned arithmetic, so the clock's wrap-around
+    // and a clock set back both end the quiet time); 0: look on the next
+    // frame. See StartTimer.
     uint32_t quietSince = 0;
     uint32_t quietFor = 0;
+
+public:
+    bool keepAlive = false;
+
+private:
     // The runs of this scene's threads in progress right now, innermost
     // first (resumes, and protected runs of the main thread): a thread among
     // them is busy, whatever lua_status says. Each record lives on the C++
@@ -360,14 +365,20 @@ private:
         ActiveRun* outer;
     };
     ActiveRun* activeRuns = nullptr;
+
+public:
+    lua_State* mainThread = nullptr;
+    std::map<lua_State*, CMyTimer> waits;
+    CMyTimer repeatTimer;
+    int32_t mainRef = LUA_NOREF;
+    uint32_t buttonValues[2] = {0, 0};
+    std::vector<LuaMyTimer*> createdTimers;
+
+private:
     // The host's state, in which the scene's threads are made (InitThread).
     lua_State* hostState = nullptr;
 
 public:
-    CMyTimer repeatTimer;
-    lua_State* mainThread = nullptr;
-    int32_t mainRef = LUA_NOREF;
-    std::map<lua_State*, CMyTimer> waits;
     std::map<lua_State*, int32_t> coroutines;
     std::string fileName;
     int32_t repeatCount = 0;
@@ -455,9 +466,14 @@ private:
     int RunChunkOnMain();
 
     // The skip countdown and the wait bar's label as last drawn: a format text
-    // that fails to format leaves the previous text on screen.
-    CMyString countdownText;
-    CMyString waitLabelText;
+    // that fails to format leaves the previous text on screen. Only scenes
+    // that show the skip hint draw them, so the pair is allocated by the
+    // first ShowEscInfo (null until then, and when that allocation failed).
+    struct EscTexts {
+        CMyString countdownText;
+        CMyString waitLabelText;
+    };
+    std::unique_ptr<EscTexts> escTexts;
     // Process's work once a due wait is found at `first`: collects the due
     // threads, resumes them and notes a pending wait of the main thread.
     // False when the scene finished meanwhile.

@@ -1,10 +1,12 @@
 // The scene's per-frame overlays: the skip hint or countdown with the wait
 // bar of a scene-wide wait (drawn by presentation/SceneDrawing.cpp), the
 // screen effects and progress bar, and the talk window.
-#include "presentation/SceneDrawing.h"
+#include <new>
+
 #include "map_objects/LuaProgress.h"
 #include "map_objects/LuaScreen3DEffect.h"
 #include "presentation/LuaWnd.h"
+#include "presentation/SceneDrawing.h"
 #include "scene/LuaSceneScript.h"
 
 void LuaSceneScript::ShowEscInfo() {
@@ -14,7 +16,14 @@ void LuaSceneScript::ShowEscInfo() {
     state.allWaitStart = allWaitStart;
     state.allWaitLeft = allWaitLeft;
     state.allWaitTotal = allWaitTotal;
-    overlay::ShowEscInfo(state, countdownText, waitLabelText);
+    if (escTexts == nullptr) escTexts.reset(new (std::nothrow) EscTexts);
+    if (escTexts == nullptr) {
+        // Without memory for the kept texts, this frame draws from fresh ones.
+        EscTexts texts;
+        overlay::ShowEscInfo(state, texts.countdownText, texts.waitLabelText);
+        return;
+    }
+    overlay::ShowEscInfo(state, escTexts->countdownText, escTexts->waitLabelText);
 }
 
 void LuaSceneScript::ShowEffects() {

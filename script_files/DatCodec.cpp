@@ -1,5 +1,8 @@
 #include "script_files/DatCodec.h"
 
+// The direct cipher below reaches libcrypto's method interface, deprecated
+// since OpenSSL 3.0 but part of its API.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -21,13 +24,38 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
+// The cipher of the fast forms: libcrypto's own AES-128-CBC taken as a
+// method of this program (a copy of the built-in method, EVP_CIPHER_meth_dup),
+// so that every EVP_Cipher call goes straight to libcrypto's block code.
+// Through the provider (EVP_aes_128_cbc() as it is) each call also passes
+// the provider's dispatch and bookkeeping: about 240 instructions a call,
+// against some 1300 for the 32 blocks of a record. Made once, kept for the
+// process; null where libcrypto offers no such copy (its deprecated method
+// interface left out), and the fast forms then use the provider's cipher.
+const EVP_CIPHER* DirectCipher() {
+#if !defined(OPENSSL_NO_DEPRECATED_3_0)
+    static const EVP_CIPHER* const cipher = EVP_CIPHER_meth_dup(EVP_aes_128_cbc());
+    return cipher;
+#else
+    return nullptr;
+#endif
+}
+
 // An AES-128-CBC context without padding, chained from the key's IV; null
-// when the cipher library fails.
-CipherCtx NewContext(const DatKey& key, bool encrypt) {
+// when the cipher library fails. `direct` asks for DirectCipher (the fast
+// forms; the reference forms keep the provider's cipher), falling back to the
+// provider's when that cannot be set up.
+CipherCtx NewContext(const DatKey& key, bool encrypt, bool direct = false) {
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (ctx == nullptr) return ctx;
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.key, key.iv,
-                          encrypt ? 1 : 0) != 1 ||
+    const int enc = encrypt ? 1 : 0;
+    const EVP_CIPHER* cipher = direct ? DirectCipher() : nullptr;
+    if (cipher != nullptr &&
+        EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.key, key.iv, enc) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1)
+        return ctx;
+    if (cipher != nullptr) EVP_CIPHER_CTX_reset(ctx.get());
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.key, key.iv, enc) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
         ctx.reset();
     return ctx;
@@ -90,7 +118,7 @@ public:
 
     RecordDecoder(const DatKey& key, char* out, size_t limit, bool reference)
         : key_(key), out_(reinterpret_cast<uint8_t*>(out)), limit_(limit), reference_(reference) {
-        if (!reference_) ctx_ = NewContext(key_, false);
+        if (!reference_) ctx_ = NewContext(key_, false, true);
     }
 
     bool Ready() const { return reference_ || ctx_ != nullptr; }
@@ -181,7 +209,7 @@ DatStatus EncodeImage(const char* plain, size_t length, uint8_t* out, size_t cap
 
     CipherCtx ctx;
     if (!reference) {
-        ctx = NewContext(key, true);
+        ctx = NewContext(key, true, true);
         if (ctx == nullptr) return DatStatus::CryptoError;
     }
     std::memcpy(out, kSignature, kSignatureSize);
