@@ -39,8 +39,8 @@ protected:
 
     CommandRun Play(const ConventionCase& c) {
         // Key settings from the environment would change what convert does.
-        std::string command = "cd " + Quote((root / "demo").string()) +
-                              " && unset SCRIPTBRIDGE_DAT_KEY SCRIPTBRIDGE_DAT_IV && ";
+        std::string command = "cd " + Quote((root / "demo").string()) + " && " +
+                              WithoutVariables({"SCRIPTBRIDGE_DAT_KEY", "SCRIPTBRIDGE_DAT_IV"});
         command += Quote(SB_SCENE_PLAYER);
         for (const std::string& arg : c.args)
             command += " " + Quote(arg);
