@@ -44,7 +44,7 @@ protected:
         command += Quote(SB_SCENE_PLAYER);
         for (const std::string& arg : c.args)
             command += " " + Quote(arg);
-        if (c.stdoutOnly) return Shell("(" + command + " 2>/dev/null)");
+        if (c.stdoutOnly) return Shell("( " + command + " 2>/dev/null )");
         return Shell(command);
     }
 

@@ -7,6 +7,7 @@
 #endif
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,12 +27,14 @@ inline std::string Quote(const std::string& text) {
     return quoted + "\"";
 }
 
-// Runs a command line with standard output and error together. A leading
-// `cd` changes the drive too (cmd.exe's cd does that only with /d), and
-// /dev/null is cmd.exe's NUL.
+// Runs a command line with standard output and error together. A `cd`
+// changes the drive too (cmd.exe's cd does that only with /d), and
+// /dev/null is cmd.exe's NUL. A group is written "( ... )": Wine's cmd.exe
+// reads a ")" right after a file name as part of the name.
 inline CommandRun Shell(const std::string& command) {
     CommandRun run;
-    std::string line = command.rfind("cd ", 0) == 0 ? "cd /d " + command.substr(3) : command;
+    static const std::regex cd(R"((^|[(&]\s*)cd )");
+    std::string line = std::regex_replace(command, cd, "$1cd /d ");
     for (size_t at = line.find(">/dev/null"); at != std::string::npos;
          at = line.find(">/dev/null", at))
         line.replace(at + 1, 9, "NUL");
