@@ -1,10 +1,18 @@
 # Makes the .def file of a DLL from the export list (a linker version script
 # whose extern "C++" block names symbols by their C++ names, `*` standing for
-# any text): every defined global symbol of the objects that an entry names,
-# entry by entry in list order, the symbols of one entry in the order of their
-# linker names; each gets the next ordinal (`@N`, from 1). An entry that names
-# nothing is an error, as it is for the ELF linker.
-#   cmake -DNM=... -DCXXFILT=... -DOBJECTS_FILE=... -DEXPORT_LIST=... -DLIBRARY=... -DOUTPUT=... -P MakeDefFile.cmake
+# any text): every defined global symbol of the objects that an entry names.
+# An entry that names nothing is an error, as it is for the ELF linker.
+#
+# The ordinals come from the ordinal table (ORDINALS: one "ORDINAL NAME" line
+# per linker name, "ORDINAL NAME retired" for one no longer exported), since
+# a client links by ordinal and an ordinal never changes once given. A symbol
+# the table lacks gets the next free number and is appended to the table (in
+# list order, then in the order of the linker names), to be committed with
+# the change that made it. A symbol of the table that the library no longer
+# exports fails the build until its line is marked retired; a retired
+# number is never given again.
+#   cmake -DNM=... -DCXXFILT=... -DOBJECTS_FILE=... -DEXPORT_LIST=... -DORDINALS=...
+#         -DLIBRARY=... -DOUTPUT=... -P MakeDefFile.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(READ "${EXPORT_LIST}" text)
@@ -47,9 +55,39 @@ string(REPLACE ";" "," pairs "${pairs}")
 string(REPLACE "unsigned long long" "unsigned long" pairs "${pairs}")
 string(REPLACE "\n" ";" symbols "${pairs}")
 
-set(def "LIBRARY ${LIBRARY}\nEXPORTS\n")
+# The table: ordinal, linker name, and "retired" for a number given up.
+set(known "")        # linker names in the table
+set(retired "")      # those retired
+set(last 0)          # the highest number given
+if(EXISTS "${ORDINALS}")
+    file(STRINGS "${ORDINALS}" table_lines)
+    foreach(line IN LISTS table_lines)
+        if(line MATCHES "^[ \t]*(#.*)?$")
+            continue()
+        endif()
+        if(NOT line MATCHES "^([0-9]+) ([^ \t]+)( retired)?$")
+            message(FATAL_ERROR "${ORDINALS}: not an ordinal line: ${line}")
+        endif()
+        set(number "${CMAKE_MATCH_1}")
+        set(name "${CMAKE_MATCH_2}")
+        if(name IN_LIST known OR DEFINED "ordinal_of_${number}")
+            message(FATAL_ERROR "${ORDINALS}: ${name} or ${number} is given twice")
+        endif()
+        list(APPEND known "${name}")
+        set("ordinal_for_${name}" "${number}")
+        set("ordinal_of_${number}" "${name}")
+        if(CMAKE_MATCH_3)
+            list(APPEND retired "${name}")
+        endif()
+        if(number GREATER last)
+            set(last "${number}")
+        endif()
+    endforeach()
+endif()
+
+# The symbols the list names, entry by entry, those of one entry in the order
+# of their linker names.
 set(taken "")
-set(ordinal 0)
 foreach(entry IN LISTS entries)
     string(REGEX REPLACE "[ \t\r\n]*;$" "" entry "${entry}")
     string(REGEX REPLACE "^\"(.*)\"$" "\\1" entry "${entry}")
@@ -73,10 +111,45 @@ foreach(entry IN LISTS entries)
     foreach(name IN LISTS names)
         if(NOT name IN_LIST taken)
             list(APPEND taken "${name}")
-            math(EXPR ordinal "${ordinal} + 1")
-            string(APPEND def "    ${name} @${ordinal}\n")
         endif()
     endforeach()
+endforeach()
+
+foreach(name IN LISTS known)
+    if(NOT name IN_LIST retired AND NOT name IN_LIST taken)
+        message(FATAL_ERROR "${ORDINALS} gives @${ordinal_for_${name}} to ${name}, which the "
+            "library no longer exports: mark its line retired (its number is not given again)")
+    endif()
+endforeach()
+set(added "")
+foreach(name IN LISTS taken)
+    if(name IN_LIST retired)
+        message(FATAL_ERROR "${ORDINALS} has ${name} retired, but the library exports it again")
+    endif()
+    if(NOT name IN_LIST known)
+        math(EXPR last "${last} + 1")
+        set("ordinal_for_${name}" "${last}")
+        set("ordinal_of_${last}" "${name}")
+        string(APPEND added "${last} ${name}\n")
+    endif()
+endforeach()
+if(NOT added STREQUAL "")
+    if(NOT EXISTS "${ORDINALS}")
+        file(WRITE "${ORDINALS}" "# The ordinals of scriptbridge.dll's exports (cmake/MakeDefFile.cmake):\n"
+            "# \"ORDINAL NAME\", or \"ORDINAL NAME retired\" for a number given up.\n")
+    endif()
+    file(APPEND "${ORDINALS}" "${added}")
+    message(STATUS "${ORDINALS}: new exports appended, commit them with the change")
+endif()
+
+set(def "LIBRARY ${LIBRARY}\nEXPORTS\n")
+foreach(number RANGE 1 ${last})
+    if(DEFINED "ordinal_of_${number}")
+        set(name "${ordinal_of_${number}}")
+        if(NOT name IN_LIST retired)
+            string(APPEND def "    ${name} @${number}\n")
+        endif()
+    endif()
 endforeach()
 file(WRITE "${OUTPUT}.new" "${def}")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -1,6 +1,7 @@
 # What scriptbridge.dll exports: the symbols script_host/exports.map names,
-# through a .def file made from that list at build time, with ordinals in
-# list order (cmake/MakeDefFile.cmake). The import library scriptbridge.dll.a
+# through a .def file made from that list at build time, with the ordinals of
+# script_host/exports.ordinals, where a new export is appended with the next
+# number (cmake/MakeDefFile.cmake). The import library scriptbridge.dll.a
 # lands beside the DLL; a client links it (or the DLL itself) with the
 # headers of the library's public classes.
 set(objects_file "${CMAKE_BINARY_DIR}/scriptbridge-objects.txt")
@@ -13,11 +14,13 @@ add_custom_command(OUTPUT "${def_file}"
         "-DCXXFILT=${SCRIPTBRIDGE_MINGW_PREFIX}-c++filt"
         "-DOBJECTS_FILE=${objects_file}"
         "-DEXPORT_LIST=${PROJECT_SOURCE_DIR}/script_host/exports.map"
+        "-DORDINALS=${PROJECT_SOURCE_DIR}/script_host/exports.ordinals"
         "-DLIBRARY=scriptbridge.dll"
         "-DOUTPUT=${def_file}"
         -P "${PROJECT_SOURCE_DIR}/cmake/MakeDefFile.cmake"
     DEPENDS "$<TARGET_OBJECTS:scriptbridge_core>"
         "${PROJECT_SOURCE_DIR}/script_host/exports.map"
+        "${PROJECT_SOURCE_DIR}/script_host/exports.ordinals"
         "${PROJECT_SOURCE_DIR}/cmake/MakeDefFile.cmake"
     COMMENT "Making scriptbridge.def from script_host/exports.map"
     VERBATIM)

@@ -2,6 +2,7 @@
 // numbers and the file system helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -129,12 +130,17 @@ protected:
 };
 
 TEST_F(FileHelpersTest, ListFolderFilesIsRecursiveSortedAndPrefixedWithTheFolder) {
-    const std::string folder = (root / "luaui").string();
+    // The listing spells every separator "/" (on Windows too), whichever the
+    // folder was given with (the client writes backslashes).
+    const std::string folder = (root / "luaui").generic_string();
     const std::vector<std::string> expected = {folder + "/a.lua", folder + "/a_b.lua",
                                                folder + "/b.lua", folder + "/sub/deeper/m.lua",
                                                folder + "/sub/z.dat"};
     EXPECT_EQ(base::ListFolderFiles(folder.c_str()), expected);
     EXPECT_EQ(base::ListFolderFiles((folder + "/").c_str()), expected);
+    std::string backslashed = folder + "\\";
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    EXPECT_EQ(base::ListFolderFiles(backslashed.c_str()), expected);
     EXPECT_TRUE(base::ListFolderFiles((root / "missing").string().c_str()).empty());
     EXPECT_TRUE(base::ListFolderFiles((folder + "/a.lua").c_str()).empty());
 }

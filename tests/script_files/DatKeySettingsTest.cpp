@@ -137,17 +137,27 @@ TEST_F(DatKeySettingsTest, EnvironmentValuesAreTakenOutOfTheEnvironment) {
     ClearDatKeySettings();  // the environment wins over any build setting
     ASSERT_EQ(putenv(keyEntry), 0);
     ASSERT_EQ(putenv(ivEntry), 0);
+#ifdef _WIN32
+    ASSERT_TRUE(ProcessEnvironmentHas("SCRIPTBRIDGE_DAT_KEY"));
+#endif
     dat::DatKey key;
     std::string problem;
     ASSERT_TRUE(dat::ResolveDatKey(key, problem)) << problem;
     EXPECT_TRUE(SameKey(key, OtherKey()));
     EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_KEY"), nullptr);
     EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_IV"), nullptr);
+#ifdef _WIN32
+    // putenv copies the entry there, so the buffer given is not the
+    // environment: the process's own block must have lost the values too.
+    EXPECT_FALSE(ProcessEnvironmentHas("SCRIPTBRIDGE_DAT_KEY"));
+    EXPECT_FALSE(ProcessEnvironmentHas("SCRIPTBRIDGE_DAT_IV"));
+#else
     EXPECT_STREQ(keyEntry, "SCRIPTBRIDGE_DAT_KEY=");
     EXPECT_EQ(std::string(keyEntry, sizeof keyEntry),
               std::string("SCRIPTBRIDGE_DAT_KEY=") + std::string(16, '\0') + '\0')
         << "every byte of the value is overwritten";
     EXPECT_STREQ(ivEntry, "SCRIPTBRIDGE_DAT_IV=");
+#endif
 
     // Later reads and writes still use the values taken.
     ASSERT_TRUE(LuaToDatFile(PathOf("s.lua").c_str()));

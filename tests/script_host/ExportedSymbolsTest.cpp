@@ -1,8 +1,8 @@
 // The shared library exports exactly what script_host/exports.map lists: on
 // Linux its dynamic symbols (nm -D), on Windows the DLL's export table
 // (objdump -p, written beside the DLL by the build: the test runs under Wine,
-// which cannot start the build machine's programs), whose ordinals also
-// follow the list's order.
+// which cannot start the build machine's programs), whose ordinals are those
+// of the committed ordinal table.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -57,7 +58,8 @@ std::string Demangled(const std::string& name) {
 
 struct Export {
     unsigned ordinal = 0;
-    std::string name;  // C++ name
+    std::string name;        // C++ name
+    std::string linkerName;  // as the table has it
 };
 
 // The export table: "[Ordinal/Name Pointer] Table" lists "[ index] name",
@@ -77,7 +79,8 @@ std::vector<Export> ExportTable() {
         if (line.rfind("[Ordinal/Name Pointer] Table", 0) == 0) {
             inTable = true;
         } else if (inTable && std::regex_match(line, m, entry)) {
-            exports.push_back({static_cast<unsigned>(std::stoul(m[1])) + base, Demangled(m[2])});
+            exports.push_back(
+                {static_cast<unsigned>(std::stoul(m[1])) + base, Demangled(m[2]), m[2]});
         } else if (inTable && !line.empty()) {
             break;
         }
@@ -114,25 +117,62 @@ bool Matches(const std::string& pattern, const std::string& name) {
     return p == pattern.size();
 }
 
-// Ordinals run 1, 2, 3, ... in list order: the symbols of an entry come after
-// those of the entries before it, so a new entry at the end takes new numbers
-// and leaves every given one as it was.
-TEST(ExportedSymbols, OrdinalsFollowTheListOrder) {
+// The ordinal table (script_host/exports.ordinals): linker name to number,
+// and the names retired.
+struct OrdinalTable {
+    std::map<std::string, unsigned> ordinals;
+    std::set<std::string> retired;
+    std::set<unsigned> numbers;
+    std::vector<std::string> problems;
+};
+
+OrdinalTable ReadOrdinalTable() {
+    OrdinalTable table;
+    std::ifstream in(std::string(SB_TEST_SOURCE_DIR) + "/../script_host/exports.ordinals");
+    static const std::regex row(R"(^(\d+) (\S+)( retired)?$)");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (!std::regex_match(line, m, row)) {
+            table.problems.push_back("not an ordinal line: " + line);
+            continue;
+        }
+        const unsigned number = static_cast<unsigned>(std::stoul(m[1]));
+        if (!table.numbers.insert(number).second || table.ordinals.count(m[2]) != 0)
+            table.problems.push_back("given twice: " + line);
+        table.ordinals[m[2]] = number;
+        if (m[3].matched) table.retired.insert(m[2]);
+    }
+    return table;
+}
+
+// The client links by ordinal: every export has the number the ordinal table
+// gives it (a new one is appended there with the next number, and a number
+// once given never changes), every symbol of the table not retired is
+// exported, and every export is one the list names.
+TEST(ExportedSymbols, OrdinalsAreThoseOfTheOrdinalTable) {
     const std::vector<std::string> patterns = ExportPatterns();
-    std::vector<Export> exports = ExportTable();
+    const OrdinalTable table = ReadOrdinalTable();
+    ASSERT_FALSE(table.ordinals.empty()) << "could not read the ordinal table";
+    EXPECT_TRUE(table.problems.empty()) << table.problems.front();
+    const std::vector<Export> exports = ExportTable();
     ASSERT_FALSE(exports.empty()) << "could not read " << SB_LIBRARY_EXPORTS;
-    std::sort(exports.begin(), exports.end(),
-              [](const Export& a, const Export& b) { return a.ordinal < b.ordinal; });
-    size_t previousEntry = 0;
-    for (size_t i = 0; i < exports.size(); ++i) {
-        EXPECT_EQ(exports[i].ordinal, i + 1) << exports[i].name;
-        size_t entry = 0;
-        while (entry < patterns.size() && !Matches(patterns[entry], exports[i].name))
-            ++entry;
-        ASSERT_LT(entry, patterns.size()) << "exported but not listed: " << exports[i].name;
-        EXPECT_GE(entry, previousEntry) << "@" << exports[i].ordinal << " " << exports[i].name
-                                        << " comes before an earlier entry's symbols";
-        previousEntry = std::max(previousEntry, entry);
+    std::set<std::string> exported;
+    for (const Export& e : exports) {
+        exported.insert(e.linkerName);
+        const auto given = table.ordinals.find(e.linkerName);
+        ASSERT_NE(given, table.ordinals.end()) << "no ordinal in the table: " << e.name;
+        EXPECT_EQ(e.ordinal, given->second) << e.name;
+        EXPECT_EQ(table.retired.count(e.linkerName), 0u) << "retired, yet exported: " << e.name;
+        EXPECT_TRUE(std::any_of(patterns.begin(), patterns.end(),
+                                [&](const std::string& p) { return Matches(p, e.name); }))
+            << "exported but not listed: " << e.name;
+    }
+    for (const auto& [name, number] : table.ordinals) {
+        if (table.retired.count(name) == 0)
+            EXPECT_EQ(exported.count(name), 1u)
+                << "@" << number << " " << name << " is not exported";
     }
 }
 

@@ -207,7 +207,12 @@ TEST_F(ScriptLoadingTest, PackedResourcesOfferOnlyDatScripts) {
     sim::SetPackedResources(false);
     path = host->scenes[0]->ResolveScriptPath("LIB/UTIL.LUA");
     ASSERT_NE(path, nullptr);
+#ifdef _WIN32
+    // The name as given is tried first, and Windows finds the file by it.
+    EXPECT_STREQ(path, "./LIB/UTIL.LUA");
+#else
     EXPECT_STREQ(path, "./lib/util.lua");
+#endif
 }
 
 TEST_F(ScriptLoadingTest, RootPathAppendsExactlyOneSlash) {
@@ -331,8 +336,14 @@ TEST_F(ScriptLoadingTest, ScriptsCannotReadTheKeyFromTheEnvironment) {
     EXPECT_EQ(Text("seenIv"), "none");
     EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_KEY"), nullptr);
     EXPECT_EQ(getenv("SCRIPTBRIDGE_DAT_IV"), nullptr);
+#ifdef _WIN32
+    // putenv copies the entry there: the process's own block is checked.
+    EXPECT_FALSE(ProcessEnvironmentHas("SCRIPTBRIDGE_DAT_KEY"));
+    EXPECT_FALSE(ProcessEnvironmentHas("SCRIPTBRIDGE_DAT_IV"));
+#else
     EXPECT_EQ(std::strstr(keyEntry, "0123456789abcdef"), nullptr) << "the value is overwritten";
     EXPECT_EQ(std::strstr(ivEntry, "000102"), nullptr);
+#endif
     // The values taken stay in force for encrypted scripts.
     WriteDat("script/sealed.dat", "sealed = 'ran'");
     ASSERT_TRUE(host->RunScript("sealed.lua", 0, 0, nullptr)) << LastError();

@@ -75,7 +75,12 @@ std::string WorldTest::DebugLog() const {
     std::string text;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(workDir / "debug", error)) {
-        text += ReadTextFile(entry.path());
+        // Read as text, the way the log is written: its lines end in "\r\n"
+        // on Windows, as the client's own logs do.
+        std::ifstream in(entry.path());
+        std::ostringstream lines;
+        lines << in.rdbuf();
+        text += lines.str();
     }
     return text;
 }

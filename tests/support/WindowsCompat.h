@@ -51,6 +51,19 @@ inline unsigned geteuid() {
     return 1000;
 }
 
+// Runs a command line through cmd.exe with standard input from NUL and both
+// output streams into `output`; cmd.exe's exit status, or -1 when it could
+// not be run (WindowsCompat.cpp).
+#ifdef __cplusplus
+#include <string>
+int RunCommandLine(const char* line, std::string* output);
+#endif
+// Whether the process's environment block (not the C run time's copy, which
+// getenv reads) has the variable.
+#ifdef __cplusplus
+bool ProcessEnvironmentHas(const char* name);
+#endif
+
 #define popen _popen
 #define pclose _pclose
 

@@ -45,12 +45,12 @@ protected:
 
     CommandRun Play(const ConventionCase& c) {
         // Key settings from the environment would change what convert does.
-        std::string command = "cd " + Quote((root / "demo").string()) +
-                              " && unset SCRIPTBRIDGE_DAT_KEY SCRIPTBRIDGE_DAT_IV && ";
+        std::string command = "cd " + Quote((root / "demo").string()) + " && " +
+                              WithoutVariables({"SCRIPTBRIDGE_DAT_KEY", "SCRIPTBRIDGE_DAT_IV"});
         command += Quote(SB_SCENE_PLAYER);
         for (const std::string& arg : c.args)
             command += " " + Quote(arg);
-        if (c.stdoutOnly) return Shell("(" + command + " 2>/dev/null)");
+        if (c.stdoutOnly) return Shell("( " + command + " 2>/dev/null )");
         return Shell(command);
     }
 

@@ -50,14 +50,12 @@ protected:
         }
         fs::remove_all(place / "board");
         const std::string command =
-            "(cd " + Quote(place.string()) + " && " + environment + " " + Quote(SB_SCENE_PLAYER) +
+            "cd " + Quote(place.string()) + " && " + environment + Quote(SB_SCENE_PLAYER) +
             " run --game " + Quote(at + "demo") + " --dat-key-file " + Quote(at + "demo/demo.key") +
             " --plot 5:Cato@4000 --click 0@12000 --trace " + Quote(at + "trace.jsonl") +
-            " --storyboard " + Quote(at + "board") +
-            " --every 700 wedding.lua >out.txt 2>err.txt; echo $? >status.txt)";
-        Shell(command);
+            " --storyboard " + Quote(at + "board") + " --every 700 wedding.lua >out.txt 2>err.txt";
         RunFiles files;
-        files.status = std::stoi(ReadTextFile(place / "status.txt"));
+        files.status = Shell(command).status;  // the player's, as the last command
         files.out = ReadTextFile(place / "out.txt");
         files.err = ReadTextFile(place / "err.txt");
         files.trace = ReadTextFile(place / "trace.jsonl");
@@ -88,7 +86,7 @@ TEST_F(DeterminismTest, TheDemoGivesTheSameBytesOnEveryRunFromEveryFolder) {
         {"another folder, deeper, absolute paths", root / "elsewhere" / "deeper" / "clone", "",
          true},
         {"another environment", root / "b",
-         "env TZ=Pacific/Kiritimati LC_ALL=C SB_PADDING=" + padding},
+         WithVariables({{"TZ", "Pacific/Kiritimati"}, {"LC_ALL", "C"}, {"SB_PADDING", padding}})},
     };
     const RunFiles first = PlayWedding(cases[0].place, cases[0].environment, cases[0].absolute);
     ASSERT_EQ(first.status, 0) << first.out << first.err;

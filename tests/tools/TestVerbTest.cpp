@@ -208,7 +208,7 @@ protected:
                               Quote(SB_SCENE_PLAYER) + " test";
         for (const std::string& arg : args)
             command += " " + Quote(arg);
-        if (stdoutOnly) command = "(" + command + " 2>/dev/null)";
+        if (stdoutOnly) command = "( " + command + " 2>/dev/null )";
         return Shell(command);
     }
 

@@ -7,7 +7,9 @@
 #endif
 
 #include <cstdio>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct CommandRun {
@@ -25,18 +27,18 @@ inline std::string Quote(const std::string& text) {
     return quoted + "\"";
 }
 
-// Runs a command line with standard output and error together. A leading
-// `cd` changes the drive too (cmd.exe's cd does that only with /d).
+// Runs a command line with standard output and error together. A `cd`
+// changes the drive too (cmd.exe's cd does that only with /d), and
+// /dev/null is cmd.exe's NUL. A group is written "( ... )": Wine's cmd.exe
+// reads a ")" right after a file name as part of the name.
 inline CommandRun Shell(const std::string& command) {
     CommandRun run;
-    std::string line = command.rfind("cd ", 0) == 0 ? "cd /d " + command.substr(3) : command;
-    FILE* pipe = _popen((line + " <NUL 2>&1").c_str(), "rb");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    run.status = _pclose(pipe);
+    static const std::regex cd(R"((^|[(&]\s*)cd )");
+    std::string line = std::regex_replace(command, cd, "$1cd /d ");
+    for (size_t at = line.find(">/dev/null"); at != std::string::npos;
+         at = line.find(">/dev/null", at))
+        line.replace(at + 1, 9, "NUL");
+    run.status = RunCommandLine(line.c_str(), &run.output);
     return run;
 }
 
@@ -65,6 +67,37 @@ inline CommandRun Shell(const std::string& command) {
 }
 
 #endif
+
+// A command's prefix that sets these variables for what follows it.
+inline std::string WithVariables(
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+    std::string prefix;
+#ifdef _WIN32
+    for (const auto& [name, value] : variables)
+        prefix += "set \"" + name + "=" + value + "\" && ";
+#else
+    prefix = "env";
+    for (const auto& [name, value] : variables)
+        prefix += " " + name + "=" + value;
+    prefix += " ";
+#endif
+    return prefix;
+}
+
+// A command's prefix that removes these variables for what follows it.
+inline std::string WithoutVariables(const std::vector<std::string>& names) {
+    std::string prefix;
+#ifdef _WIN32
+    for (const std::string& name : names)
+        prefix += "set \"" + name + "=\" && ";  // an empty value removes it
+#else
+    prefix = "unset";
+    for (const std::string& name : names)
+        prefix += " " + name;
+    prefix += " && ";
+#endif
+    return prefix;
+}
 
 // How often part occurs in text (overlapping occurrences count).
 inline size_t CountOf(const std::string& text, const std::string& part) {

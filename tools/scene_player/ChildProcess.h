@@ -38,9 +38,15 @@ public:
     ChildResult Wait();
 
 private:
+#ifdef _WIN32
+    void* process = nullptr;  // the child's process handle, and the read ends of its pipes
+    void* outPipe = nullptr;
+    void* errPipe = nullptr;
+#else
     pid_t pid = -1;
     int outFd = -1;
     int errFd = -1;
+#endif
 };
 
 // The path of the running executable, for running it again; argv0 when the

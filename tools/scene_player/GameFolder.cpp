@@ -43,16 +43,18 @@ std::string AbsoluteFromStart(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
+// With / between the parts on every system (Windows's own is \).
 std::string ShownFromStart(const std::string& path) {
     if (path.empty() || path == "-") return path;
     const fs::path given(path);
-    if (!given.is_absolute()) return given.lexically_normal().string();
+    if (!given.is_absolute()) return given.lexically_normal().generic_string();
     std::error_code ec;
     const fs::path start = fs::current_path(ec);
     if (ec) return path;
     const fs::path relative = given.lexically_normal().lexically_relative(start);
-    if (relative.empty() || *relative.begin() == "..") return given.lexically_normal().string();
-    return relative.string();
+    if (relative.empty() || *relative.begin() == "..")
+        return given.lexically_normal().generic_string();
+    return relative.generic_string();
 }
 
 bool EnterGameFolder(const std::string& folder, std::string& error) {

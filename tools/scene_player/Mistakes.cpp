@@ -1,6 +1,10 @@
 #include "tools/scene_player/Mistakes.h"
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -69,10 +73,25 @@ CallSite CallSiteOf(lua_State* thread) {
 }
 
 bool SameDestination(std::FILE* a, std::FILE* b) {
+#ifdef _WIN32
+    // The C run time's fstat tells no pipe from another: the handles are
+    // compared (two handles of one pipe, as 2>&1 makes, are one object).
+    const HANDLE first = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
+    const HANDLE second = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
+    if (first == INVALID_HANDLE_VALUE || second == INVALID_HANDLE_VALUE) return false;
+    if (first == second) return true;
+    using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+    const HMODULE kernel = GetModuleHandleA("kernelbase.dll");
+    const auto compare = kernel ? reinterpret_cast<Compare>(reinterpret_cast<void*>(
+                                      GetProcAddress(kernel, "CompareObjectHandles")))
+                                : nullptr;
+    return compare != nullptr && compare(first, second) != FALSE;
+#else
     struct stat first {};
     struct stat second {};
     if (fstat(fileno(a), &first) != 0 || fstat(fileno(b), &second) != 0) return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#endif
 }
 
 std::string JoinPaths(const std::vector<std::string>& paths) {

@@ -1,12 +1,18 @@
 #include "tools/scene_player/TestCommand.h"
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +103,29 @@ std::string Shown(const fs::path& path) {
     return ec || relative.empty() ? path.generic_string() : relative.generic_string();
 }
 
+#ifdef _WIN32
+// mkdtemp: the pattern's trailing XXXXXX replaced by a name free at the time,
+// and that folder made. Null when none was found.
+char* MakeTempFolder(char* pattern) {
+    const size_t length = std::strlen(pattern);
+    if (length < 6) return nullptr;
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const uint64_t value = (static_cast<uint64_t>(::_getpid()) << 20) ^
+                               std::chrono::steady_clock::now().time_since_epoch().count() ^
+                               (++counter * 104729u);
+        const std::string digits = fmt::format("{:06x}", value & 0xffffffu);
+        std::memcpy(pattern + length - 6, digits.data(), 6);
+        if (::_mkdir(pattern) == 0) return pattern;
+    }
+    return nullptr;
+}
+#else
+char* MakeTempFolder(char* pattern) {
+    return ::mkdtemp(pattern);
+}
+#endif
+
 // A private folder for one run: the game folder's entries as links, but a
 // "debug" folder of its own. The host writes its debug log to ./debug/ and
 // the run reads it back, so runs of one game at the same time would see one
@@ -125,7 +154,7 @@ private:
     bool Make(const fs::path& gameFolder, std::string& error) {
         std::error_code ec;
         std::string pattern = (fs::temp_directory_path(ec) / "scene-player-case-XXXXXX").string();
-        if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+        if (ec || MakeTempFolder(pattern.data()) == nullptr) {
             error = "cannot make a temporary folder for the run";
             return false;
         }
@@ -136,8 +165,14 @@ private:
         for (fs::directory_iterator it(gameFolder, ec), end; !ec && it != end; it.increment(ec)) {
             const fs::path name = it->path().filename();
             if (name == "debug") continue;
+#ifdef _WIN32
+            // Symbolic links need rights a Windows user seldom has: copies,
+            // made afresh for every run (Clean keeps links only).
+            fs::copy(it->path(), game / name, fs::copy_options::recursive, ec);
+#else
             fs::create_symlink(it->path(), game / name, ec);
             if (!ec) links[name.string()] = it->path();
+#endif
         }
         if (ec) {
             error = "cannot prepare a folder for the run: " + ec.message();
