@@ -27,7 +27,11 @@ std::vector<std::string> LogFiles(const std::string& folder) {
         if (path.extension() == ".log" && it->is_regular_file(ec)) files.push_back(path);
     }
     std::sort(files.begin(), files.end());
-    return std::vector<std::string>(files.begin(), files.end());
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const fs::path& path : files)
+        names.push_back(path.string());
+    return names;
 }
 
 enum class WatchNews { kNone, kChanged, kBroken };
