@@ -351,6 +351,7 @@ TEST_F(StoryboardTest, TheFolderIsTheSameFromRunToRun) {
     }
     // Nothing of where the game or the board lay.
     EXPECT_EQ(files.at("index.html").find(root.string()), std::string::npos);
+    EXPECT_EQ(files.at("index.html").find(root.generic_string()), std::string::npos);
 }
 
 TEST_F(StoryboardTest, ProblemsAreMarkedOnTheirFrameAndListed) {
