@@ -462,6 +462,9 @@ TEST_F(StoryboardTest, BadStoryboardOptionsAreUsageErrors) {
 
 TEST_F(StoryboardTest, HeadlessChromiumShowsEveryPicture) {
     const std::string chromium = FindChromium();
+#ifdef _WIN32
+    GTEST_SKIP() << "chromium is a program of the build machine, which Wine cannot start";
+#endif
     if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
     const CommandRun run = PlayWedding({"--click", "0@12000"});
     ASSERT_EQ(run.status, 0) << run.output;
