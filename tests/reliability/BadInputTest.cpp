@@ -126,6 +126,12 @@ TEST_P(EnvironmentTest, FailsWithAReportOrRunsAndTheHostKeepsRunning) {
     if (c.needsPermissions && geteuid() == 0) {
         GTEST_SKIP() << "permissions do not stop root";
     }
+#ifdef _WIN32
+    if (std::string(c.name) == "ScriptUnreadable") {
+        GTEST_SKIP() << "Windows (and Wine) keeps a file readable when its permissions are "
+                        "taken away";
+    }
+#endif
     c.prepare(workDir);
     bool started = host->RunScript("env.lua", 0, 0, nullptr);
     EXPECT_EQ(started, c.starts);

@@ -454,6 +454,10 @@ TEST_F(DatCodecTest, FastFormsMatchTheReference) {
 }
 
 TEST_F(DatCodecTest, RecordsMatchTheOpensslCommandLine) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the openssl command is a program of the build machine, which Wine cannot start";
+#endif
     if (std::system("command -v openssl >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "the openssl command is not installed";
     const std::string plain = RandomBytes(512, 17);

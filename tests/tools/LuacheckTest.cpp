@@ -45,6 +45,9 @@ CommandRun Lint(const std::string& luacheck, const fs::path& folder) {
 
 TEST(Luacheck, DemoScriptsLintClean) {
     const std::string luacheck = FindLuacheck();
+#ifdef _WIN32
+    GTEST_SKIP() << "luacheck is a program of the build machine, which Wine cannot start";
+#endif
     if (luacheck.empty()) GTEST_SKIP() << "luacheck is not installed (Debian package lua-check)";
     const CommandRun run = Lint(luacheck, SB_DEMO_DIR);
     EXPECT_EQ(run.status, 0) << run.output;
@@ -52,6 +55,9 @@ TEST(Luacheck, DemoScriptsLintClean) {
 
 TEST(Luacheck, MisspeltApiNamesAreFlagged) {
     const std::string luacheck = FindLuacheck();
+#ifdef _WIN32
+    GTEST_SKIP() << "luacheck is a program of the build machine, which Wine cannot start";
+#endif
     if (luacheck.empty()) GTEST_SKIP() << "luacheck is not installed (Debian package lua-check)";
     const fs::path dir = fs::temp_directory_path() / ("sb-luacheck-" + std::to_string(getpid()));
     fs::remove_all(dir);

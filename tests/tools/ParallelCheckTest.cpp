@@ -49,8 +49,12 @@ protected:
         // memory at address 0 does, even for root) and a link to nothing.
         fs::copy_file(game / "luaui" / "file06.dat", game / "script" / "cut.dat");
         fs::resize_file(game / "script" / "cut.dat", 100);
+#ifndef _WIN32
+        // Windows (and Wine) makes no symbolic links for a common user, and
+        // has no file whose reading fails: the check runs without these two.
         fs::create_symlink("/proc/self/mem", game / "script" / "unreadable.lua");
         fs::create_symlink(game / "script" / "nowhere.lua", game / "script" / "gone.lua");
+#endif
         keyArgs = "--dat-key-file " + Quote(key);
     }
     void TearDown() override {
@@ -86,7 +90,10 @@ TEST_F(ParallelCheckTest, OutputIsTheSameForAnyNumberOfJobs) {
           "script/file05.lua:3:5: call of undefined global 'Step04x'; did you mean Step04?",
           "luaui/file21.dat:4:11: unknown method 'OpenTalkWindow'",
           "UIscriptTask/compiled.lua: precompiled chunks are refused",
-          "script/cut.dat: cannot decrypt: ", "script/unreadable.lua: cannot be read",
+          "script/cut.dat: cannot decrypt: ",
+#ifndef _WIN32
+          "script/unreadable.lua: cannot be read",
+#endif
           "calls flagged\n"}},
         {keyArgs + " --json", {"\"code\": \"W113\"", "\"code\": \"E001\"", "calls flagged"}},
         {"", {"luaui/file03.dat: cannot decrypt without the .dat key settings"}},

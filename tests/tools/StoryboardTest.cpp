@@ -351,6 +351,7 @@ TEST_F(StoryboardTest, TheFolderIsTheSameFromRunToRun) {
     }
     // Nothing of where the game or the board lay.
     EXPECT_EQ(files.at("index.html").find(root.string()), std::string::npos);
+    EXPECT_EQ(files.at("index.html").find(root.generic_string()), std::string::npos);
 }
 
 TEST_F(StoryboardTest, ProblemsAreMarkedOnTheirFrameAndListed) {
@@ -461,6 +462,9 @@ TEST_F(StoryboardTest, BadStoryboardOptionsAreUsageErrors) {
 
 TEST_F(StoryboardTest, HeadlessChromiumShowsEveryPicture) {
     const std::string chromium = FindChromium();
+#ifdef _WIN32
+    GTEST_SKIP() << "chromium is a program of the build machine, which Wine cannot start";
+#endif
     if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
     const CommandRun run = PlayWedding({"--click", "0@12000"});
     ASSERT_EQ(run.status, 0) << run.output;

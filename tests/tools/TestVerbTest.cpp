@@ -543,8 +543,11 @@ TEST_F(TestVerbTest, EachRunStartsInAFolderAsFresh) {
                   "contains = \"started clean\", excludes = \"found a leftover\" }\n");
     }
     const fs::path temporary = MakeFolder();
+    // TMPDIR names the temporary folder on Linux, TMP and TEMP on Windows.
+    const std::string folder = temporary.string();
     const CommandRun run =
-        Shell("cd " + Quote(game.string()) + " && TMPDIR=" + Quote(temporary.string()) + " " +
+        Shell("cd " + Quote(game.string()) + " && " +
+              WithVariables({{"TMPDIR", folder}, {"TMP", folder}, {"TEMP", folder}}) +
               Quote(SB_SCENE_PLAYER) + " test --jobs 1 tests");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("cases: 3 passed, 0 failed"), std::string::npos) << run.output;

@@ -219,9 +219,13 @@ void Storyboard::TimelineLine(std::string_view line) {
         line.remove_suffix(1);
     std::string text(line);
     if (!folder.empty() && folder != "/" && text.starts_with("==")) {
-        for (size_t at = text.find(folder); at != std::string::npos;
-             at = text.find(folder, at + 1)) {
-            text.replace(at, folder.size(), ".");
+        // The status lines spell the folder with "/" (on Windows the
+        // current folder is spelled with "\\"): both spellings are replaced.
+        for (const std::string& spelling : {folder, fs::path(folder).generic_string()}) {
+            for (size_t at = text.find(spelling); at != std::string::npos;
+                 at = text.find(spelling, at + 1)) {
+                text.replace(at, spelling.size(), ".");
+            }
         }
     }
     NoteLine(text);
