@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace player {
 
@@ -54,6 +55,27 @@ inline bool CountedPastLimit(lua_State* L) {
     StateLimits* limits = LimitsOf(L);
     limits->instructions += kHookEvery;
     return limits->instructions > limits->instructionLimit;
+}
+
+// Opens the libraries an input file may use (base, table, string, math) and
+// takes away every way to load code or make bytecode (load, loadstring,
+// loadfile, dofile, string.dump). Runs in the state, protected; leaves the
+// stack empty.
+inline void OpenInputLibraries(lua_State* L) {
+    lua_settop(L, 0);
+    for (lua_CFunction open : {luaopen_base, luaopen_table, luaopen_string, luaopen_math}) {
+        lua_pushcfunction(L, open);
+        lua_call(L, 0, 0);
+    }
+    lua_settop(L, 0);
+    for (const char* name : {"load", "loadstring", "loadfile", "dofile"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    lua_getglobal(L, "string");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    lua_settop(L, 0);
 }
 
 }  // namespace player

@@ -454,20 +454,7 @@ int AutoAllWaitSetting(lua_State* L) {
 // Opens the libraries and sets the file's globals; runs protected.
 int SetUpState(lua_State* L) {
     Context* ctx = static_cast<Context*>(lua_touserdata(L, 1));
-    lua_settop(L, 0);
-    for (lua_CFunction open : {luaopen_base, luaopen_table, luaopen_string, luaopen_math}) {
-        lua_pushcfunction(L, open);
-        lua_call(L, 0, 0);
-    }
-    lua_settop(L, 0);
-    for (const char* name : {"load", "loadstring", "loadfile", "dofile"}) {
-        lua_pushnil(L);
-        lua_setglobal(L, name);
-    }
-    lua_getglobal(L, "string");
-    lua_pushnil(L);
-    lua_setfield(L, -2, "dump");
-    lua_settop(L, 0);
+    OpenInputLibraries(L);
     lua_register(L, "at", At);
     lua_register(L, "now", Now);
     lua_register(L, "auto_all_wait", AutoAllWaitSetting);

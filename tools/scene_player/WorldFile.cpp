@@ -636,20 +636,7 @@ struct ReadJob {
 
 int ReadInState(lua_State* L) {
     auto* job = static_cast<ReadJob*>(lua_touserdata(L, 1));
-    lua_settop(L, 0);
-    for (lua_CFunction open : {luaopen_base, luaopen_table, luaopen_string, luaopen_math}) {
-        lua_pushcfunction(L, open);
-        lua_call(L, 0, 0);
-    }
-    lua_settop(L, 0);
-    for (const char* name : {"load", "loadstring", "loadfile", "dofile"}) {
-        lua_pushnil(L);
-        lua_setglobal(L, name);
-    }
-    lua_getglobal(L, "string");
-    lua_pushnil(L);
-    lua_setfield(L, -2, "dump");
-    lua_settop(L, 0);
+    OpenInputLibraries(L);
     if (!job->text->empty() && (*job->text)[0] == LUA_SIGNATURE[0]) {
         lua_pushliteral(L, "precompiled chunks are refused");
         return lua_error(L);
