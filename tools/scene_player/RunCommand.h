@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/scene_player/Inputs.h"
+#include "tools/scene_player/Storyboard.h"
 
 namespace player {
 
@@ -33,7 +34,7 @@ struct RunOptions {
     std::string clientFile;            // the --client file: absolute or empty
     std::string clientShown;           // the client file as given, for messages
     // At most so many storyboard pictures; a longer run is thinned.
-    uint32_t storyboardMaxPictures = 300;
+    uint32_t storyboardMaxPictures = Storyboard::kDefaultMaxPictures;
     // Instructions a scene thread may run between two waits before its run
     // fails with "instruction budget exceeded" (0: no limit). An endless
     // loop in a scene then ends that scene instead of hanging the run.
