@@ -21,35 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One line of the timeline; `raw` is the whole line as printed.
-struct Line {
-    std::string marker;
-    uint32_t t = 0;
-    uint64_t frame = 0;
-    std::string op;
-    std::string target;
-    std::string args;
-    std::string raw;
-};
-
-std::vector<Line> Timeline(const std::string& output) {
-    static const std::regex form(R"(^(.{2}) +(\d+) ms  f(\d+) +(\S+) +(\S+)(?: (.*))?$)");
-    std::vector<Line> lines;
-    std::istringstream in(output);
-    std::string text;
-    std::smatch m;
-    while (std::getline(in, text)) {
-        if (!std::regex_match(text, m, form)) continue;
-        // The arguments start after the padding of the target column.
-        std::string args = m[6];
-        args.erase(0, args.find_first_not_of(' ') == std::string::npos
-                          ? args.size()
-                          : args.find_first_not_of(' '));
-        lines.push_back({m[1], static_cast<uint32_t>(std::stoul(m[2])), std::stoull(m[3]), m[4],
-                         m[5], args, text});
-    }
-    return lines;
-}
+using Line = TimelineLine;
 
 std::vector<Line> Only(const std::vector<Line>& lines, const std::string& op) {
     std::vector<Line> found;
@@ -135,7 +107,7 @@ TEST_F(ClientSideTest, TheCountdownIsReBasedAndItsTipReachesMessage4048) {
         SCOPED_TRACE(c.name);
         const CommandRun run = Run(c.args);
         ASSERT_EQ(run.status, 0) << run.output;
-        const std::vector<Line> lines = Timeline(run.output);
+        const std::vector<Line> lines = ParseTimeline(run.output);
         std::vector<std::string> rebasings;
         for (const Line& line : Only(lines, "UpdateAllWait")) {
             EXPECT_EQ(line.marker, ">>");
@@ -165,7 +137,7 @@ TEST_F(ClientSideTest, TheDemoWeddingsTipCountsFromTheTickItWasAskedFor) {
                           " run --dat-key-file demo.key --click 0@12000 wedding.lua";
     const CommandRun run = Shell(command);
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::vector<Line> lines = Timeline(run.output);
+    const std::vector<Line> lines = ParseTimeline(run.output);
     // The button and the 10 s countdown come at 8019 ms.
     const Line* rebase = Find(lines, "UpdateAllWait", "1, 0");
     ASSERT_NE(rebase, nullptr) << run.output;
@@ -198,7 +170,7 @@ TEST_F(ClientSideTest, AShakingMapObjectSwingsEveryFrame) {
         {132, "0, -6"}, {165, "0, 6"}, {198, "0, 6"}, {231, "0, 0"},
     };
     std::vector<std::pair<uint32_t, std::string>> offsets;
-    for (const Line& line : Only(Timeline(run.output), "IMapObj::SetOffset")) {
+    for (const Line& line : Only(ParseTimeline(run.output), "IMapObj::SetOffset")) {
         EXPECT_EQ(line.target, "item#1");
         offsets.emplace_back(line.t, line.args);
     }
@@ -221,7 +193,7 @@ TEST_F(ClientSideTest, PrintedTextsAreTimelineLinesAndTraceEvents) {
         {0, 0, ""},
         {66, 2, "clicked\t5\t0"},  // from the button callback
     };
-    std::vector<Line> prints = Only(Timeline(run.output), "print");
+    std::vector<Line> prints = Only(ParseTimeline(run.output), "print");
     ASSERT_EQ(prints.size(), expected.size()) << run.output;
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -270,7 +242,7 @@ TEST_F(ClientSideTest, OpeningATalkWindowShowsOneLineAndItDrawsWithItsFrames) {
         if (c.draw) args.insert(args.begin(), "--draw");
         const CommandRun run = Run(args);
         ASSERT_EQ(run.status, 0) << run.output;
-        const std::vector<Line> lines = Timeline(run.output);
+        const std::vector<Line> lines = ParseTimeline(run.output);
         std::vector<std::string> talks;
         for (const Line& line : Only(lines, "TalkWnd")) {
             EXPECT_EQ(line.target, "talk.lua");
@@ -354,7 +326,7 @@ TEST_F(ClientSideTest, AClientFileCallsTheHostAtItsTimesAndShowsTheResults) {
         const CommandRun run = Run({"--client", c.client, c.scene});
         ASSERT_EQ(run.status, 0) << run.output;
         std::vector<std::string> described;
-        for (const Line& line : Timeline(run.output))
+        for (const Line& line : ParseTimeline(run.output))
             described.push_back(Describe(line));
         size_t at = 0;
         for (const std::string& expected : c.inOrder) {
@@ -422,7 +394,7 @@ TEST_F(ClientSideTest, MistakesInAClientFileAreReportedNeverACrash) {
             EXPECT_EQ(run.output.find("== "), std::string::npos) << "no run: " << run.output;
             continue;
         }
-        const std::vector<Line> lines = Timeline(run.output);
+        const std::vector<Line> lines = ParseTimeline(run.output);
         const Line* error = Find(lines, "client", c.message);
         ASSERT_NE(error, nullptr) << run.output;
         EXPECT_EQ(error->marker, "!!");
@@ -434,7 +406,7 @@ TEST_F(ClientSideTest, MistakesInAClientFileAreReportedNeverACrash) {
     }
     // After the failing function, the next one still ran.
     const CommandRun run = Run({"--client", "clients/runtime_error.lua", "countdown.lua"});
-    const std::vector<Line> lines = Timeline(run.output);
+    const std::vector<Line> lines = ParseTimeline(run.output);
     EXPECT_NE(Find(lines, "print", "still running"), nullptr) << run.output;
 }
 

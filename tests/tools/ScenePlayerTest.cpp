@@ -41,30 +41,6 @@ PlayerRun RunPlayer(const fs::path& cwd, const std::vector<std::string>& args) {
     return Shell(command);
 }
 
-// One line of the run's timeline.
-struct TimelineLine {
-    std::string marker;
-    uint32_t t = 0;
-    uint64_t frame = 0;
-    std::string op;
-    std::string target;
-    std::string args;
-};
-
-std::vector<TimelineLine> ParseTimeline(const std::string& output) {
-    static const std::regex line(R"(^(.{2}) +(\d+) ms  f(\d+) +(\S+) +(\S+)(?: (.*))?$)");
-    std::vector<TimelineLine> lines;
-    std::istringstream in(output);
-    std::string text;
-    std::smatch m;
-    while (std::getline(in, text)) {
-        if (!std::regex_match(text, m, line)) continue;
-        lines.push_back(
-            {m[1], static_cast<uint32_t>(std::stoul(m[2])), std::stoull(m[3]), m[4], m[5], m[6]});
-    }
-    return lines;
-}
-
 // The first line of an operation whose arguments contain `fragment`.
 const TimelineLine* Find(const std::vector<TimelineLine>& lines, const std::string& op,
                          const std::string& fragment = "") {

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,4 +108,33 @@ inline size_t CountOf(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
+}
+
+// One line of the run verb's timeline; `raw` is the whole line as printed.
+struct TimelineLine {
+    std::string marker;
+    uint32_t t = 0;
+    uint64_t frame = 0;
+    std::string op;
+    std::string target;
+    std::string args;  // after the padding of the target column, kept as printed
+    std::string raw;
+};
+
+// The timeline lines of a run's output; other lines are left out.
+inline std::vector<TimelineLine> ParseTimeline(const std::string& output) {
+    static const std::regex form(R"(^(.{2}) +(\d+) ms  f(\d+) +(\S+) +(\S+)(?: (.*))?$)");
+    std::vector<TimelineLine> lines;
+    std::istringstream in(output);
+    std::string text;
+    std::smatch m;
+    while (std::getline(in, text)) {
+        if (!std::regex_match(text, m, form)) continue;
+        std::string args = m[6];
+        const size_t start = args.find_first_not_of(' ');
+        args.erase(0, start == std::string::npos ? args.size() : start);
+        lines.push_back({m[1], static_cast<uint32_t>(std::stoul(m[2])), std::stoull(m[3]), m[4],
+                         m[5], args, text});
+    }
+    return lines;
 }
