@@ -7,7 +7,9 @@
 // BM_P4x_CheckedVsPlain times the straightforward dispatch (luaL_checkudata
 // on every call, then lua_remove) the same way, as a point of comparison;
 // BM_P4x_UncheckedVsPlain the binder's own dispatch with no receiver check at
-// all (the row dispatcher minus its check: the floor of this design).
+// all (the row dispatcher minus its check: the floor of this design), and
+// BM_P4x_LightUserdataVsPlain the same call on a light userdata receiver,
+// the other form a binding can take, which has no check to keep.
 // BM_P4f_NoRememberedBlockVsBound and BM_P4f_NoRowDispatchersVsBound time the
 // bound call with one of the dispatcher's fast paths off against the same
 // call with it on: what each buys (binding/FastPaths.h).
@@ -75,9 +77,22 @@ int UncheckedDispatch(lua_State* L) {
     });
 }
 
+// The light-userdata form of the same call: the receiver is the object's
+// address itself, so the dispatcher has no block to read. Every light
+// userdata of a state shares one metatable, so the class of the receiver
+// cannot be told from it: this form has no receiver check to keep.
+int LightDispatch(lua_State* L) {
+    return binding::CallCatchingExceptions(L, [L] {
+        auto* object = static_cast<BenchTarget*>(lua_touserdata(L, 1));
+        lua_remove(L, 1);
+        return (object->*(BenchTarget::methods[0].method))(L);
+    });
+}
+
 // A state with one library-owned BenchTarget as the global "obj", the plain
 // function as "f", the comparison dispatches as "obj:Checked" and
-// "obj:Unchecked", and the loop `code` compiled and kept in the registry.
+// "obj:Unchecked", the same target as the light userdata "lobj" (its
+// methods "Light"), and the loop `code` compiled and kept in the registry.
 class CallFixture {
 public:
     explicit CallFixture(const char* code) {
@@ -94,6 +109,14 @@ public:
         lua_pushcclosure(L, UncheckedDispatch, 1);  // Stack: methods, name, closure
         lua_settable(L, -3);                        // Stack: methods
         lua_pop(L, 1);                              // Stack: (empty)
+        lua_pushlightuserdata(L, &target);          // Stack: lobj
+        lua_newtable(L);                            // Stack: lobj, mt
+        lua_newtable(L);                            // Stack: lobj, mt, methods
+        lua_pushcfunction(L, LightDispatch);
+        lua_setfield(L, -2, "Light");
+        lua_setfield(L, -2, "__index");  // Stack: lobj, mt
+        lua_setmetatable(L, -2);         // Stack: lobj
+        lua_setglobal(L, "lobj");        // Stack: (empty)
         ClassBinder<BenchTarget>::Push(L, &target, false);
         lua_setglobal(L, "obj");
         plainTarget = &target;
@@ -157,6 +180,7 @@ constexpr char kBoundLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Metho
 constexpr char kPlainLoop[] = "local f, n = f, ... for i = 1, n do f(1) end";
 constexpr char kCheckedLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Checked(1) end";
 constexpr char kUncheckedLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Unchecked(1) end";
+constexpr char kLightLoop[] = "local lobj, n = lobj, ... for i = 1, n do lobj:Light(1) end";
 
 void BM_P4_BoundVsPlain(benchmark::State& state) {
     RunPairedCalls(state, kBoundLoop, kPlainLoop);
@@ -172,6 +196,11 @@ void BM_P4x_UncheckedVsPlain(benchmark::State& state) {
     RunPairedCalls(state, kUncheckedLoop, kPlainLoop);
 }
 BENCHMARK(BM_P4x_UncheckedVsPlain);
+
+void BM_P4x_LightUserdataVsPlain(benchmark::State& state) {
+    RunPairedCalls(state, kLightLoop, kPlainLoop);
+}
+BENCHMARK(BM_P4x_LightUserdataVsPlain);
 
 // The bound loop with the remembered block off (top) and on (bottom), each
 // in its own state.

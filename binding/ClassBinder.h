@@ -191,18 +191,21 @@ public:
     static void Register(lua_State* L) {
         binding::RememberTag(&Tags()[0]);
         binding::RememberTag(&Tags()[1]);
-        lua_newtable(L);  // Stack: methods
+        // Room for twice the rows (and "new"): with the table at most half
+        // full, few method names share a slot, and a call's lookup of its
+        // method mostly takes one probe.
+        lua_createtable(L, 0, 2 * MethodCount() + 2);  // Stack: methods
         int methodsIndex = lua_gettop(L);
-        luaL_newmetatable(L, T::className);  // Stack: methods, mt
+        NewMetatable(L);  // Stack: methods, mt
         int metaIndex = lua_gettop(L);
 
         lua_pushvalue(L, methodsIndex);
         lua_setglobal(L, T::className);  // Stack: methods, mt
 
         lua_pushvalue(L, methodsIndex);
-        lua_setfield(L, metaIndex, "__metatable");
-        lua_pushvalue(L, methodsIndex);
         lua_setfield(L, metaIndex, "__index");
+        lua_pushvalue(L, methodsIndex);
+        lua_setfield(L, metaIndex, "__metatable");
         lua_pushcfunction(L, ToString);
         lua_setfield(L, metaIndex, "__tostring");
         lua_pushcfunction(L, Collect);
@@ -415,6 +418,26 @@ private:
         static constexpr std::array<lua_CFunction, kRowDispatchers> dispatchers =
             MakeRowDispatchers(std::make_index_sequence<kRowDispatchers>());
         return index < dispatchers.size() ? dispatchers[index] : CallMethod;
+    }
+
+    // luaL_newmetatable, with room made at once for every field the binder
+    // sets (Register's four, Push's two weak tables), so that the table is
+    // never rebuilt: "__index", set first, then keeps the slot its hash
+    // gives it, and every method call finds it with one probe.
+    static void NewMetatable(lua_State* L) {
+        lua_getfield(L, LUA_REGISTRYINDEX, T::className);  // Stack: mt?
+        if (!lua_isnil(L, -1)) return;
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 8);  // Stack: mt
+        lua_pushvalue(L, -1);
+        lua_setfield(L, LUA_REGISTRYINDEX, T::className);
+    }
+
+    static int MethodCount() {
+        int count = 0;
+        for (const MethodEntry<T>* row = T::methods; row->name != nullptr; ++row)
+            ++count;
+        return count;
     }
 
     static binding::AnchorStore& Anchors() {
