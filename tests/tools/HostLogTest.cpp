@@ -65,6 +65,47 @@ TEST(HostLogTail, SeesEveryFileThatComesGoesOrGrows) {
     fs::create_directory(folder);
     Append(folder / "lua4_x64.log", "new folder\n");
     EXPECT_EQ(Messages(tail), Lines{"new folder"}) << "the folder removed and made again";
+
+    // A folder moved away is followed no more: what it gets later is not
+    // the log's, what the new folder in its place gets is.
+    fs::rename(folder, root / "old");
+    EXPECT_EQ(Messages(tail), Lines{});
+    Append(root / "old" / "lua5_x64.log", "moved away\n");
+    fs::create_directory(folder);
+    Append(folder / "lua6_x64.log", "in its place\n");
+    EXPECT_EQ(Messages(tail), Lines{"in its place"}) << "the folder moved away, a new one made";
+    fs::rename(folder, root / "older");
+    fs::rename(root / "old", folder);
+    EXPECT_EQ(Messages(tail), Lines{"moved away"}) << "a folder moved in";
+    Append(folder / "lua7_x64.log", "later\n");
+    EXPECT_EQ(Messages(tail), Lines{"later"});
+    fs::remove_all(root);
+}
+
+// Closing an inotify instance waits for the kernel to reap its marks, so the
+// tail keeps one for its life however often the folder comes and goes.
+TEST(HostLogTail, KeepsOneWatchWhileTheFolderComesAndGoes) {
+    const fs::path root =
+        fs::temp_directory_path() / ("sb-hostlog-one-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const fs::path folder = root / "debug";
+    player::HostLogTail tail(folder.string());
+    tail.SkipExisting();
+    for (int round = 0; round < 3; ++round) {
+        for (int call = 0; call < 5; ++call)
+            EXPECT_EQ(Messages(tail), Lines{}) << "no folder, round " << round;
+        fs::create_directory(folder);
+        const std::string line = "round " + std::to_string(round);
+        Append(folder / ("lua" + std::to_string(round) + "_x64.log"), line + "\n");
+        EXPECT_EQ(Messages(tail), Lines{line});
+        fs::remove_all(folder);
+    }
+#if defined(__linux__)
+    EXPECT_EQ(tail.InstancesOpened(), 1);
+#else
+    EXPECT_EQ(tail.InstancesOpened(), 0);
+#endif
     fs::remove_all(root);
 }
 

@@ -526,21 +526,28 @@ TEST_F(TestVerbTest, CaseLinesKeepPathOrderWhateverOrderRunsEnd) {
 }
 
 // A worker runs its cases one after another in one folder of links: what a
-// run leaves there (a file its scene wrote, its debug folder) is gone before
-// the next run, as in a folder of its own, and no folder stays behind.
+// run leaves there (a file its scene wrote, what it put in its debug folder)
+// is gone before the next run, as in a folder of its own, and no folder stays
+// behind.
 TEST_F(TestVerbTest, EachRunStartsInAFolderAsFresh) {
     const fs::path game = cases / "leftovers";
     fs::create_directories(game / "script");
     fs::create_directories(game / "tests");
     WriteFile(game / "script" / "leave.lua",
-              "local f = io.open('left.txt', 'r')\n"
-              "GetScene():DebugMsg(f and 'found a leftover' or 'started clean')\n"
-              "if f then f:close() end\n"
-              "local w = io.open('left.txt', 'w') w:write('x') w:close()\n");
+              "local found = false\n"
+              "for _, name in ipairs({ 'left.txt', 'debug/left.txt' }) do\n"
+              "    local f = io.open(name, 'r')\n"
+              "    if f then found = true f:close() end\n"
+              "end\n"
+              "GetScene():DebugMsg(found and 'found a leftover' or 'started clean')\n"
+              "local w = io.open('left.txt', 'w') w:write('x') w:close()\n"
+              "w = io.open('debug/left.txt', 'w')\n"
+              "if w then w:write('x') w:close() GetScene():DebugMsg('left a note') end\n");
     for (const char* name : {"a", "b", "c"}) {
         WriteFile(game / "tests" / (std::string(name) + ".case.lua"),
                   "return { scene = \"leave.lua\", game = \"..\", golden = false, "
-                  "contains = \"started clean\", excludes = \"found a leftover\" }\n");
+                  "contains = { \"started clean\", \"left a note\" }, "
+                  "excludes = \"found a leftover\" }\n");
     }
     const fs::path temporary = MakeFolder();
     // TMPDIR names the temporary folder on Linux, TMP and TEMP on Windows.

@@ -34,60 +34,11 @@ std::vector<std::string> LogFiles(const std::string& folder) {
     return names;
 }
 
-enum class WatchNews { kNone, kChanged, kBroken };
-
 #if defined(__linux__)
 // What changes the folder's list of log files: an entry made, removed or
 // renamed, the folder itself going. (Appending to a file changes none.)
 constexpr uint32_t kFolderChanges =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-
-// A watch on the folder's entries, or -1 when there can be none (no folder
-// yet, no inotify).
-int OpenWatch(const std::string& folder) {
-    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch >= 0 && ::inotify_add_watch(watch, folder.c_str(), kFolderChanges) < 0) {
-        ::close(watch);
-        watch = -1;
-    }
-    return watch;
-}
-
-void CloseWatch(int watch) {
-    ::close(watch);
-}
-
-// Reads what the watch queued. kBroken: the watch no longer follows the
-// folder (it went, or events were lost), so a new one is needed.
-WatchNews DrainWatch(int watch) {
-    alignas(inotify_event) char buffer[4096];
-    WatchNews news = WatchNews::kNone;
-    while (true) {
-        const ssize_t n = ::read(watch, buffer, sizeof buffer);
-        if (n <= 0) {
-            // EAGAIN: nothing more queued; anything else: trust it no more.
-            return n < 0 && errno == EAGAIN ? news : WatchNews::kBroken;
-        }
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) != 0) {
-                news = WatchNews::kBroken;
-            } else if (news == WatchNews::kNone) {
-                news = WatchNews::kChanged;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-}
-#else
-// No folder watch on this system: the folder is listed at every call.
-int OpenWatch(const std::string&) {
-    return -1;
-}
-void CloseWatch(int) {}
-WatchNews DrainWatch(int) {
-    return WatchNews::kBroken;
-}
 #endif
 
 }  // namespace
@@ -106,29 +57,76 @@ HostLogLine ParseHostLogLine(const std::string& line) {
 }
 
 HostLogTail::~HostLogTail() {
-    if (watch >= 0) CloseWatch(watch);
+#if defined(__linux__)
+    if (instance >= 0) ::close(instance);
+#endif
 }
 
-const std::vector<std::string>& HostLogTail::Files() {
-    if (watch >= 0) {
-        const WatchNews news = DrainWatch(watch);
-        if (news != WatchNews::kNone) listed = false;
-        if (news == WatchNews::kBroken) {
-            CloseWatch(watch);
-            watch = -1;
+#if defined(__linux__)
+// One inotify instance serves the tail for its whole life: closing one makes
+// the kernel wait until the marks of closed instances are reaped, which can
+// take milliseconds while other processes close theirs. So a folder that is
+// not there yet, or that went, costs an inotify_add_watch per call, never a
+// new instance.
+bool HostLogTail::MayHaveChanged() {
+    if (instance < 0 && !instanceFailed) {
+        instance = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        instanceFailed = instance < 0;
+        instancesOpened += instance >= 0 ? 1 : 0;
+    }
+    if (instance < 0) return true;
+
+    // What the instance queued, the last events of watches given up included.
+    bool changed = false;
+    bool lost = false;
+    alignas(inotify_event) char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(instance, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n <= 0) {
+            // The instance fails: trust it no more, list at every call.
+            ::close(instance);
+            instance = -1;
+            instanceFailed = true;
+            watched = -1;
+            return true;
+        }
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                lost = true;
+            } else if (event->wd == watched) {
+                changed = true;
+                // The watch no longer follows the folder's path.
+                lost = lost || (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+            }
         }
     }
-    if (watch < 0) {
+    if (lost && watched >= 0) {
+        // A folder moved away keeps its watch: give it up (when the kernel
+        // removed it already, this fails and does nothing).
+        ::inotify_rm_watch(instance, watched);
+        watched = -1;
+    }
+    if (watched < 0) {
         // The watch starts before the listing, so that nothing made between
-        // the two goes unseen. Without one (no folder yet, no inotify) the
-        // folder is listed at every call.
-        watch = OpenWatch(folder);
-        listed = false;
+        // the two goes unseen; it stays -1 while there is no folder.
+        watched = ::inotify_add_watch(instance, folder.c_str(), kFolderChanges);
+        return true;
     }
-    if (!listed) {
-        files = LogFiles(folder);
-        listed = watch >= 0;
-    }
+    return changed || lost;
+}
+#else
+// No folder watch on this system: the folder is listed at every call.
+bool HostLogTail::MayHaveChanged() {
+    return true;
+}
+#endif
+
+const std::vector<std::string>& HostLogTail::Files() {
+    if (MayHaveChanged()) files = LogFiles(folder);
     return files;
 }
 

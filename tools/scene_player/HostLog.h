@@ -31,17 +31,26 @@ public:
     // Whole lines appended since the last call, files in name order.
     std::vector<HostLogLine> NewLines();
 
+    // How many inotify instances the tail has opened: at most one, whatever
+    // the folder does (0 where there is no inotify).
+    int InstancesOpened() const { return instancesOpened; }
+
 private:
     // The log files, listed again only when the folder's entries may have
     // changed: a run asks after every engine call, and listing a folder
     // costs many system calls where asking the watch costs one.
     const std::vector<std::string>& Files();
+    // False only when the watch follows the folder and saw none of its
+    // entries change since the last call.
+    bool MayHaveChanged();
 
     std::string folder;
     std::map<std::string, uintmax_t> offsets;  // file path -> bytes already read
     std::vector<std::string> files;            // the last listing
-    int watch = -1;                            // an inotify descriptor on the folder, or -1
-    bool listed = false;                       // `files` is current while the watch is quiet
+    int instance = -1;                         // the inotify instance, or -1
+    int watched = -1;                          // its watch on the folder, or -1
+    bool instanceFailed = false;               // inotify_init1 failed: list at every call
+    int instancesOpened = 0;
 };
 
 }  // namespace player

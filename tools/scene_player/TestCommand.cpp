@@ -5,6 +5,10 @@
 #include <direct.h>
 #include <process.h>
 #endif
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -126,6 +130,33 @@ char* MakeTempFolder(char* pattern) {
 }
 #endif
 
+#if defined(__linux__)
+// A run follows its ./debug folder with an inotify watch and closes it as it
+// exits. When that watch is the last one on the folder, the kernel makes the
+// exit wait some milliseconds for the folder's watch records to be freed,
+// most of a short run's exit. Runs in the game's own folder share one debug
+// folder; each of ours has its own, so the verb keeps a watch of its own on
+// every one of them while it lives. (It reads no events: the watch asks only
+// for the folder's removal, after which the kernel drops it.)
+class DebugFolderHold {
+public:
+    static void Hold(const fs::path& folder) {
+        static DebugFolderHold hold;
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        if (hold.instance >= 0) ::inotify_add_watch(hold.instance, folder.c_str(), IN_DELETE_SELF);
+    }
+
+private:
+    DebugFolderHold() : instance(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~DebugFolderHold() {
+        if (instance >= 0) ::close(instance);
+    }
+
+    std::mutex mutex;
+    int instance;
+};
+#endif
+
 // A private folder for one run: the game folder's entries as links, but a
 // "debug" folder of its own. The host writes its debug log to ./debug/ and
 // the run reads it back, so runs of one game at the same time would see one
@@ -174,6 +205,7 @@ private:
             if (!ec) links[name.string()] = it->path();
 #endif
         }
+        if (!ec) KeepDebugFolder(ec);
         if (ec) {
             error = "cannot prepare a folder for the run: " + ec.message();
             return false;
@@ -182,9 +214,22 @@ private:
         return true;
     }
 
-    // Removes what the last run made beside the links (its debug folder,
-    // its trace); false when a link is gone or changed, or when the game
-    // folder's entries are no longer the ones linked.
+    // The run's debug folder, made before the run and kept from one run to
+    // the next (emptied), so that the verb's watch on it stays.
+    void KeepDebugFolder(std::error_code& ec) {
+        const fs::path debug = game / "debug";
+        std::error_code absent;
+        if (fs::is_directory(fs::symlink_status(debug, absent))) return;
+        fs::remove_all(debug, ec);  // not a folder: what the last run put there
+        if (!ec) fs::create_directory(debug, ec);
+#if defined(__linux__)
+        if (!ec) DebugFolderHold::Hold(debug);
+#endif
+    }
+
+    // Removes what the last run made beside the links (what its debug folder
+    // holds, its trace); false when a link is gone or changed, or when the
+    // game folder's entries are no longer the ones linked.
     bool Clean() {
         std::error_code ec;
         for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -194,7 +239,12 @@ private:
         for (fs::directory_iterator it(game, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             auto link = links.find(name);
-            if (link == links.end()) {
+            if (name == "debug" && it->is_directory(ec) && !it->is_symlink(ec)) {
+                for (fs::directory_iterator entry(it->path(), ec), last; !ec && entry != last;
+                     entry.increment(ec)) {
+                    fs::remove_all(entry->path(), ec);
+                }
+            } else if (link == links.end()) {
                 fs::remove_all(it->path(), ec);
             } else if (fs::read_symlink(it->path(), ec) == link->second) {
                 ++found;
@@ -202,6 +252,7 @@ private:
                 return false;
             }
         }
+        if (!ec) KeepDebugFolder(ec);
         if (ec || found != links.size()) return false;
         size_t entries = 0;
         for (fs::directory_iterator it(linkedGame, ec), end; !ec && it != end; it.increment(ec)) {
