@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/ToolTestUtil.h"
+#include "tools/scene_player/CaseFile.h"
 #include "tools/scene_player/LineDiff.h"
 
 namespace {
@@ -599,6 +600,46 @@ std::string LetterLines(const std::string& letters) {
     for (char c : letters)
         text += std::string(1, c) + "\n";
     return text;
+}
+
+// Cases start longest first, by the size of their approved output; cases
+// of equal size (and those without golden files) keep their path order.
+TEST_F(TestVerbTest, CasesStartLongestFirstByTheirGoldenFiles) {
+    const fs::path folder = MakeFolder();
+    struct Case {
+        const char* name;
+        size_t timelineBytes;  // 0: no golden timeline
+        size_t traceBytes;     // 0: no golden trace
+    };
+    const Case table[] = {
+        {"a", 0, 0},      // nothing approved yet: short
+        {"b", 10, 0},     //
+        {"c", 0, 500},    // the longest: a large trace
+        {"d", 10, 0},     // ties with b: after it, in path order
+        {"e", 200, 200},  // timeline and trace together: 400
+        {"f", 0, 0},      // ties with a
+    };
+    std::vector<fs::path> files;
+    for (const Case& c : table) {
+        files.push_back(folder / (std::string(c.name) + ".case.lua"));
+        WriteFile(files.back(), "return { scene = \"wedding.lua\" }\n");
+        if (c.timelineBytes != 0)
+            WriteFile(folder / (std::string(c.name) + ".case.timeline"),
+                      std::string(c.timelineBytes, 'x'));
+        if (c.traceBytes != 0)
+            WriteFile(folder / (std::string(c.name) + ".case.trace"),
+                      std::string(c.traceBytes, 'x'));
+    }
+    // A golden file of another case's name, or a folder, does not count.
+    WriteFile(folder / "a.timeline", std::string(1000, 'x'));
+    fs::create_directory(folder / "f.case.trace");
+
+    const std::vector<size_t> order = player::CaseStartOrder(files);
+    std::string names;
+    for (size_t index : order)
+        names += table[index].name;
+    EXPECT_EQ(names, "cebdaf");
+    EXPECT_TRUE(player::CaseStartOrder({}).empty());
 }
 
 TEST(LineDiff, UnifiedHunksWithContext) {

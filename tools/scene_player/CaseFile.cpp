@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -349,6 +350,25 @@ bool FindCaseFiles(const std::vector<std::string>& roots, std::vector<fs::path>&
         }
     }
     return true;
+}
+
+std::vector<size_t> CaseStartOrder(const std::vector<fs::path>& caseFiles) {
+    std::vector<uintmax_t> sizes(caseFiles.size(), 0);
+    for (size_t i = 0; i < caseFiles.size(); ++i) {
+        std::string stem = caseFiles[i].filename().string();
+        if (stem.size() > 4) stem.erase(stem.size() - 4);  // ".lua"
+        for (const char* suffix : {".timeline", ".trace"}) {
+            std::error_code ec;
+            const uintmax_t size = fs::file_size(caseFiles[i].parent_path() / (stem + suffix), ec);
+            if (!ec) sizes[i] += size;
+        }
+    }
+    std::vector<size_t> order(caseFiles.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    return order;
 }
 
 }  // namespace player

@@ -20,6 +20,7 @@
 // Every field is checked, and an unknown one (a typo) is an error.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,5 +64,15 @@ bool FindCaseFiles(const std::vector<std::string>& roots, std::vector<std::files
                    std::string& error);
 
 constexpr const char* kCaseSuffix = ".case.lua";
+
+// The order in which the case files (given in path order) start, as
+// indices: the case whose approved output (its golden timeline and trace,
+// beside the case file) is largest first, ties in path order. What a run
+// writes is the best measure of its length known before it runs; starting
+// the long runs first keeps one of them from starting last while the other
+// workers have nothing left to do. A case without golden files (new, or
+// checked by `contains` alone) counts as short. Results are still printed
+// in path order.
+std::vector<size_t> CaseStartOrder(const std::vector<std::filesystem::path>& caseFiles);
 
 }  // namespace player

@@ -633,6 +633,10 @@ int RunTests(const TestOptions& options) {
 
     const size_t count = entries.size();
     std::vector<CaseResult> results(count);
+    std::vector<fs::path> sortedFiles;
+    for (const Entry& entry : entries)
+        sortedFiles.push_back(entry.file);
+    const std::vector<size_t> startOrder = CaseStartOrder(sortedFiles);
 
     unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
@@ -651,7 +655,7 @@ int RunTests(const TestOptions& options) {
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     if (next >= count) return;
-                    index = next++;
+                    index = startOrder[next++];
                 }
                 // Each worker reads its case files too: reading all of them
                 // before the first run would be a step on one thread.
