@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace {
 
 // ---- tokens -------------------------------------------------------------------------
 
-enum class Kind { kName, kKeyword, kString, kNumber, kSymbol };
+enum class Kind : uint8_t { kName, kKeyword, kString, kNumber, kSymbol };
 
 // The text of a symbol or keyword (at most eight bytes) packed into one
 // integer, so that telling which one a token is compares two integers.
@@ -33,6 +34,19 @@ constexpr uint64_t Packed(std::string_view text) {
     for (size_t k = 0; k < text.size() && k < 8; ++k)
         code |= static_cast<uint64_t>(static_cast<unsigned char>(text[k])) << (8 * k);
     return code;
+}
+
+// Packed() of the `length` (1 to 8) bytes at `text`, where at least eight
+// bytes can be read: one load and a mask on a little-endian machine, where
+// the first byte of a load is its lowest.
+uint64_t PackedAt(const char* text, size_t length) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t code = 0;
+        std::memcpy(&code, text, sizeof code);
+        return length >= 8 ? code : code & ((uint64_t{1} << (8 * length)) - 1);
+    } else {
+        return Packed(std::string_view(text, length));
+    }
 }
 
 // A symbol or keyword the checks look for, written as a literal and
@@ -44,30 +58,50 @@ struct Lexeme {
     uint64_t code;
 };
 
+// One token, with what the passes over a script's tokens note of it. A
+// script has about one token for every four bytes of its text, so a token
+// stays small: its text is an offset into the source, and its column is
+// found again only for a flagged call.
 struct Token {
-    Kind kind;
-    std::string_view text;
-    int line;
-    int column;
-    uint64_t code = 0;  // Packed(text) of a symbol or keyword, else 0
+    // Packed(text) of a symbol or keyword, else 0. A keyword's letters and a
+    // symbol's punctuation never pack alike, so the code alone tells which
+    // symbol or keyword a token is.
+    uint64_t code = 0;
+    size_t offset = 0;
+    uint32_t length = 0;  // at most UINT32_MAX: a longer token's text is cut there
+    int line = 0;
+    int partner = -1;  // of a bracket: the one that matches it, else -1
+    Kind kind = Kind::kName;
+    char container = 0;       // of "=": the innermost '(', '[', '{' or 'B' (a block), 0 at the top
+    bool definition = false;  // names a function in a function statement (never a call)
 };
 
+// Whether a packed name of `length` letters (2 to 8) is a keyword, by its
+// length first: at most five keywords share one.
+bool IsKeywordCode(uint64_t code, size_t length) {
+    switch (length) {
+        case 2:
+            return code == Packed("do") || code == Packed("if") || code == Packed("in") ||
+                   code == Packed("or");
+        case 3:
+            return code == Packed("and") || code == Packed("end") || code == Packed("for") ||
+                   code == Packed("nil") || code == Packed("not");
+        case 4:
+            return code == Packed("else") || code == Packed("then") || code == Packed("true");
+        case 5:
+            return code == Packed("break") || code == Packed("false") || code == Packed("local") ||
+                   code == Packed("until") || code == Packed("while");
+        case 6:
+            return code == Packed("elseif") || code == Packed("repeat") || code == Packed("return");
+        case 8:
+            return code == Packed("function");
+        default:
+            return false;
+    }
+}
+
 bool IsKeyword(std::string_view word) {
-    static constexpr std::string_view kKeywords[] = {
-        "and", "break",    "do",     "else", "elseif", "end",   "false",
-        "for", "function", "if",     "in",   "local",  "nil",   "not",
-        "or",  "repeat",   "return", "then", "true",   "until", "while"};
-    // A name holds no NUL byte, so its packed text tells it apart from
-    // every keyword but its own.
-    static constexpr auto kCodes = [] {
-        std::array<uint64_t, std::size(kKeywords)> codes{};
-        for (size_t k = 0; k < codes.size(); ++k)
-            codes[k] = Packed(kKeywords[k]);
-        return codes;
-    }();
-    if (word.size() < 2 || word.size() > 8 || word[0] < 'a' || word[0] > 'w') return false;
-    const uint64_t code = Packed(word);
-    return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
+    return word.size() >= 2 && word.size() <= 8 && IsKeywordCode(Packed(word), word.size());
 }
 
 // Character classes as in the C locale, which is the one Lua's lexer and
@@ -108,66 +142,69 @@ constexpr bool IsNameChar(char c) {
 }
 
 // Lua 5.1's lexer, reduced to what the checks need: the token stream with
-// each token's line and column. Comments and whitespace are dropped. The
-// source compiled, so malformed input only has to end the scan safely.
+// each token's line, brackets matched as they come and the containers of
+// "=" noted. Comments and whitespace are dropped. The source compiled, so
+// malformed input only has to end the scan safely.
 class Lexer {
 public:
     explicit Lexer(std::string_view source) : src(source) {}
 
-    std::vector<Token> Run() {
-        std::vector<Token> tokens;
-        tokens.reserve(src.size() / 4);
+    // Appends the tokens to `tokens`; `functions` gets the index of every
+    // "function" keyword.
+    void Run(std::vector<Token>& tokens, std::vector<int>& functions) {
         // A first line starting with '#' is skipped, as the loader does.
-        if (!src.empty() && src[0] == '#') {
-            while (pos < src.size() && src[pos] != '\n' && src[pos] != '\r')
-                ++pos;
-        }
+        if (!src.empty() && src[0] == '#') SkipLine();
+        open.reserve(64);
         while (pos < src.size()) {
             const char c = src[pos];
             const uint8_t type = ClassOf(c);
             if (type == kLineEnd) {
                 NewLine();
-            } else if (type == kBlank) {
-                ++pos;
-                while (pos < src.size() && ClassOf(src[pos]) == kBlank)
-                    ++pos;
-            } else if (type == kNameStart) {
-                const size_t start = pos;
+                continue;
+            }
+            if (type == kBlank) {
+                SkipBlanks();
+                continue;
+            }
+            const size_t start = pos;
+            const int line = lineNumber;
+            const int at = static_cast<int>(tokens.size());
+            Kind kind = Kind::kSymbol;
+            uint64_t code = 0;
+            int partner = -1;
+            char container = 0;
+            if (type == kNameStart) {
                 ++pos;
                 while (pos < src.size() && IsNameChar(src[pos]))
                     ++pos;
-                const std::string_view word = src.substr(start, pos - start);
-                const bool keyword = IsKeyword(word);
-                tokens.push_back({keyword ? Kind::kKeyword : Kind::kName, word, lineNumber,
-                                  Column(start), keyword ? Packed(word) : 0});
+                const size_t length = pos - start;
+                // Every keyword has 2 to 8 letters, the first from a to w.
+                if (length >= 2 && length <= 8 && c >= 'a' && c <= 'w') {
+                    code = start + 8 <= src.size() ? PackedAt(src.data() + start, length)
+                                                   : Packed(src.substr(start, length));
+                    if (!IsKeywordCode(code, length)) code = 0;
+                }
+                kind = code != 0 ? Kind::kKeyword : Kind::kName;
+                if (code != 0) Block(code, at, functions);
             } else if (c == '-' && At(1) == '-') {
                 pos += 2;
                 const int level = At(0) == '[' ? LongLevel(pos) : -1;
                 if (level >= 0) {
                     SkipLong(level);
                 } else {
-                    while (pos < src.size() && src[pos] != '\n' && src[pos] != '\r')
-                        ++pos;
+                    SkipLine();
                 }
+                continue;
             } else if (c == '[' && LongLevel(pos) >= 0) {
-                const size_t start = pos;
-                const int line = lineNumber;
-                const int column = Column(start);
                 SkipLong(LongLevel(pos));
-                tokens.push_back({Kind::kString, src.substr(start, pos - start), line, column});
+                kind = Kind::kString;
             } else if (c == '"' || c == '\'') {
-                const size_t start = pos;
-                const int line = lineNumber;
-                const int column = Column(start);
                 SkipQuoted(c);
-                tokens.push_back({Kind::kString, src.substr(start, pos - start), line, column});
+                kind = Kind::kString;
             } else if (IsDigit(c) || (c == '.' && IsDigit(At(1)))) {
-                const size_t start = pos;
                 SkipNumber();
-                tokens.push_back(
-                    {Kind::kNumber, src.substr(start, pos - start), lineNumber, Column(start)});
+                kind = Kind::kNumber;
             } else {
-                const size_t start = pos;
                 size_t length = 1;
                 if (c == '.' && At(1) == '.') {
                     length = At(2) == '.' ? 3 : 2;
@@ -175,18 +212,76 @@ public:
                     length = 2;
                 }
                 pos += length;
-                const std::string_view symbol = src.substr(start, length);
-                tokens.push_back(
-                    {Kind::kSymbol, symbol, lineNumber, Column(start), Packed(symbol)});
+                code = Packed(src.substr(start, length));
+                switch (code) {
+                    case Packed("("):
+                    case Packed("["):
+                    case Packed("{"):
+                        open.emplace_back(c, at);
+                        break;
+                    case Packed(")"):
+                    case Packed("]"):
+                    case Packed("}"):
+                        if (!open.empty() && open.back().first != 'B') {
+                            partner = open.back().second;
+                            tokens[static_cast<size_t>(partner)].partner = at;
+                            open.pop_back();
+                        }
+                        break;
+                    case Packed("="):
+                        container = open.empty() ? 0 : open.back().first;
+                        break;
+                    default:
+                        break;
+                }
             }
+            const size_t length = std::min<size_t>(pos - start, UINT32_MAX);
+            tokens.push_back({code, start, static_cast<uint32_t>(length), line, partner, kind,
+                              container, false});
         }
-        return tokens;
     }
 
 private:
-    char At(size_t ahead) const { return pos + ahead < src.size() ? src[pos + ahead] : '\0'; }
+    // Blocks open and close with keywords; a bracket never matches across them.
+    void Block(uint64_t code, int at, std::vector<int>& functions) {
+        switch (code) {
+            case Packed("function"):
+                functions.push_back(at);
+                open.emplace_back('B', at);
+                break;
+            case Packed("if"):
+            case Packed("do"):
+            case Packed("repeat"):
+                open.emplace_back('B', at);
+                break;
+            case Packed("end"):
+            case Packed("until"):
+                if (!open.empty() && open.back().first == 'B') open.pop_back();
+                break;
+            default:
+                break;
+        }
+    }
 
-    int Column(size_t at) const { return static_cast<int>(at - lineStart) + 1; }
+    // Up to the end of the line (not past it).
+    void SkipLine() {
+        while (pos < src.size() && src[pos] != '\n' && src[pos] != '\r')
+            ++pos;
+    }
+
+    // Blanks come in runs (indentation): eight at a time while there are.
+    void SkipBlanks() {
+        ++pos;
+        uint64_t eight = 0;
+        while (pos + 8 <= src.size() &&
+               (std::memcpy(&eight, src.data() + pos, 8), eight == 0x2020202020202020u)) {
+            pos += 8;
+        }
+        while (pos < src.size() && ClassOf(src[pos]) == kBlank)
+            ++pos;
+    }
+
+    char At(size_t ahead) const { return pos + ahead < src.size() ? src[pos + ahead] : '\0'; }
 
     // "\n", "\r", "\r\n" and "\n\r" each end one line, as in Lua.
     void NewLine() {
@@ -195,7 +290,6 @@ private:
             ++pos;
         }
         ++lineNumber;
-        lineStart = pos;
     }
 
     // The level of a long bracket "[==[" opening at `at`, or -1.
@@ -272,97 +366,61 @@ private:
 
     std::string_view src;
     size_t pos = 0;
-    size_t lineStart = 0;
     int lineNumber = 1;
+    std::vector<std::pair<char, int>> open;  // the brackets and blocks open, innermost last
 };
 
 // ---- token structure ------------------------------------------------------------
 
 // The tokens of a script with what both passes need: the partner of every
-// bracket, the innermost container of every token ('(', '[', '{', 'B' for a
-// block, 0 at the top), and the tokens that name a function in a function
-// statement (never calls).
+// bracket, the container of every "=", and the tokens that name a function
+// in a function statement (never calls). The token buffer can come from an
+// earlier script, so that one thread reuses its room from file to file.
 struct Script {
+    std::string_view src;
     std::vector<Token> t;
-    std::vector<int> partner;
-    std::vector<char> container;
-    std::vector<bool> definition;
 
-    explicit Script(std::string_view source) : t(Lexer(source).Run()) {
-        const size_t n = t.size();
-        partner.assign(n, -1);
-        container.assign(n, 0);
-        definition.assign(n, false);
-        std::vector<std::pair<char, int>> open;
-        for (size_t i = 0; i < n; ++i) {
-            const int at = static_cast<int>(i);
-            container[i] = open.empty() ? 0 : open.back().first;
-            const Token& token = t[i];
-            if (token.kind == Kind::kSymbol) {
-                switch (token.code) {
-                    case Packed("("):
-                    case Packed("["):
-                    case Packed("{"):
-                        open.emplace_back(token.text[0], at);
-                        break;
-                    case Packed(")"):
-                    case Packed("]"):
-                    case Packed("}"):
-                        if (!open.empty() && open.back().first != 'B') {
-                            partner[i] = open.back().second;
-                            partner[static_cast<size_t>(open.back().second)] = at;
-                            open.pop_back();
-                        }
-                        break;
-                    default:
-                        break;
-                }
-            } else if (token.kind == Kind::kKeyword) {
-                switch (token.code) {
-                    case Packed("function"):
-                    case Packed("if"):
-                    case Packed("do"):
-                    case Packed("repeat"):
-                        open.emplace_back('B', at);
-                        break;
-                    case Packed("end"):
-                    case Packed("until"):
-                        if (!open.empty() && open.back().first == 'B') open.pop_back();
-                        break;
-                    default:
-                        break;
-                }
-            }
-        }
-        for (int i = 0; i < Size(); ++i) {
-            if (!Key(i, "function") || !Name(i + 1)) continue;
-            int j = i + 1;
-            definition[static_cast<size_t>(j)] = true;
-            while ((Sym(j + 1, ".") || Sym(j + 1, ":")) && Name(j + 2)) {
-                definition[static_cast<size_t>(j + 1)] = true;
-                definition[static_cast<size_t>(j + 2)] = true;
-                j += 2;
+    explicit Script(std::string_view source, std::vector<Token> buffer = {})
+        : src(source), t(std::move(buffer)) {
+        t.clear();
+        if (t.capacity() < src.size() / 4) t.reserve(src.size() / 4);
+        std::vector<int> functions;
+        Lexer(source).Run(t, functions);
+        // The name of a function statement and its fields.
+        for (const int at : functions) {
+            for (int j = at + 1; Name(j); j += 2) {
+                t[static_cast<size_t>(j)].definition = true;
+                if (!(Sym(j + 1, ".") || Sym(j + 1, ":")) || !Name(j + 2)) break;
+                t[static_cast<size_t>(j + 1)].definition = true;
             }
         }
     }
 
     int Size() const { return static_cast<int>(t.size()); }
     bool In(int i) const { return i >= 0 && i < Size(); }
-    bool Sym(int i, Lexeme s) const {
-        return In(i) && t[static_cast<size_t>(i)].kind == Kind::kSymbol &&
-               t[static_cast<size_t>(i)].code == s.code;
-    }
-    bool Key(int i, Lexeme s) const {
-        return In(i) && t[static_cast<size_t>(i)].kind == Kind::kKeyword &&
-               t[static_cast<size_t>(i)].code == s.code;
-    }
-    bool Name(int i) const { return In(i) && t[static_cast<size_t>(i)].kind == Kind::kName; }
-    bool Str(int i) const { return In(i) && t[static_cast<size_t>(i)].kind == Kind::kString; }
+    const Token& At(int i) const { return t[static_cast<size_t>(i)]; }
+    // Codes tell symbols and keywords apart (Token::code).
+    bool Sym(int i, Lexeme s) const { return In(i) && At(i).code == s.code; }
+    bool Key(int i, Lexeme s) const { return In(i) && At(i).code == s.code; }
+    bool Name(int i) const { return In(i) && At(i).kind == Kind::kName; }
+    bool Str(int i) const { return In(i) && At(i).kind == Kind::kString; }
     std::string Text(int i) const { return std::string(View(i)); }
     std::string_view View(int i) const {
-        return In(i) ? t[static_cast<size_t>(i)].text : std::string_view();
+        return In(i) ? src.substr(At(i).offset, At(i).length) : std::string_view();
     }
-    int Partner(int i) const { return In(i) ? partner[static_cast<size_t>(i)] : -1; }
+    int Partner(int i) const { return In(i) ? At(i).partner : -1; }
+    char Container(int i) const { return At(i).container; }
+    bool Definition(int i) const { return At(i).definition; }
+
+    // Where the line of a token starts (columns count bytes from there): after
+    // the last line end before it ("\r\n" and "\n\r" end with their second
+    // byte, as the lexer counts them).
+    size_t LineStart(int i) const {
+        size_t start = At(i).offset;
+        while (start > 0 && src[start - 1] != '\n' && src[start - 1] != '\r')
+            --start;
+        return start;
+    }
 
     // A value a call's arguments may follow: a name, a closing bracket, a
     // string (f"x""y"), all in a compiled file.
@@ -376,16 +434,16 @@ struct Script {
     }
 
     // The name a short string holds when it is an identifier ("Name"), else "".
-    std::string IdentifierString(int i) const {
-        if (!Str(i)) return "";
-        const std::string_view text = t[static_cast<size_t>(i)].text;
-        if (text.size() < 3 || (text[0] != '"' && text[0] != '\'')) return "";
+    std::string_view IdentifierString(int i) const {
+        if (!Str(i)) return {};
+        const std::string_view text = View(i);
+        if (text.size() < 3 || (text[0] != '"' && text[0] != '\'')) return {};
         const std::string_view inner = text.substr(1, text.size() - 2);
-        if (!IsNameStart(inner[0])) return "";
+        if (!IsNameStart(inner[0])) return {};
         for (char c : inner) {
-            if (!IsNameChar(c)) return "";
+            if (!IsNameChar(c)) return {};
         }
-        return IsKeyword(inner) ? "" : std::string(inner);
+        return IsKeyword(inner) ? std::string_view() : inner;
     }
 };
 
@@ -429,17 +487,18 @@ ArgCount CountArgs(const Script& s, int at) {
 constexpr std::string_view kDynamicGlobals[] = {"setfenv", "getfenv", "loadstring", "loadfile",
                                                 "dofile",  "require", "load"};
 
-// The targets of the assignment whose "=" is at `at` (statement level):
-// their names, and whether the statement is a local or for declaration.
-std::vector<std::string> AssignmentTargets(const Script& s, int at, bool& declared) {
-    std::vector<std::string> names;
+// The targets of the assignment whose "=" is at `at` (statement level): their
+// names go to `names` (cleared first); true when the statement is a local or
+// for declaration.
+bool AssignmentTargets(const Script& s, int at, std::vector<std::string_view>& names) {
+    names.clear();
     int j = at - 1;
     while (j >= 0) {
         if (s.Name(j)) {
-            names.push_back(s.Text(j));
+            names.push_back(s.View(j));
         } else if (s.Sym(j, "]")) {
             if (s.Sym(j - 2, "[")) {
-                const std::string key = s.IdentifierString(j - 1);
+                const std::string_view key = s.IdentifierString(j - 1);
                 if (!key.empty()) names.push_back(key);
             }
             j = s.Partner(j);
@@ -449,8 +508,17 @@ std::vector<std::string> AssignmentTargets(const Script& s, int at, bool& declar
         }
         --j;
     }
-    declared = s.Key(j, "local") || s.Key(j, "for");
-    return names;
+    return s.Key(j, "local") || s.Key(j, "for");
+}
+
+// Puts names found in a script (views into its text) into a set of strings,
+// each once: a script names the same few again and again (total = total + 1
+// in every function), and sorted names go in at the set's end at no search.
+void InsertEach(std::vector<std::string_view>& names, std::set<std::string>& into) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (std::string_view name : names)
+        into.emplace_hint(into.end(), name);
 }
 
 }  // namespace
@@ -465,67 +533,72 @@ namespace {
 
 ScriptDefinitions DefinitionsOf(const Script& s) {
     ScriptDefinitions defs;
+    std::vector<std::string_view> globals;
+    std::vector<std::string_view> fields;
+    std::vector<std::string_view> targets;
     for (int i = 0; i < s.Size(); ++i) {
-        const bool afterDot = s.Sym(i - 1, ".") || s.Sym(i - 1, ":");
-        if (s.Key(i, "function") && s.Name(i + 1)) {
+        const Token& token = s.At(i);
+        if (token.kind == Kind::kKeyword) {
+            if (token.code != Packed("function") || !s.Name(i + 1)) continue;
             // function a.b:c(): a is read, b and c are fields; function f(): f
             // is a global unless the statement is local.
             int j = i + 1;
             if (!s.Sym(j + 1, ".") && !s.Sym(j + 1, ":") && !s.Key(i - 1, "local")) {
-                defs.globals.insert(s.Text(j));
+                globals.push_back(s.View(j));
             }
             while ((s.Sym(j + 1, ".") || s.Sym(j + 1, ":")) && s.Name(j + 2)) {
-                defs.fields.insert(s.Text(j + 2));
+                fields.push_back(s.View(j + 2));
                 j += 2;
             }
-        } else if (s.Sym(i, "=")) {
-            bool declared = false;
-            const std::vector<std::string> names = AssignmentTargets(s, i, declared);
-            if (s.container[static_cast<size_t>(i)] == '{') {
+        } else if (token.kind == Kind::kSymbol) {
+            if (token.code != Packed("=")) continue;
+            if (token.container == '{') {
                 // A table constructor's key: only the name right before "=".
-                if (s.Name(i - 1)) defs.fields.insert(s.Text(i - 1));
+                if (s.Name(i - 1)) fields.push_back(s.View(i - 1));
                 if (s.Sym(i - 1, "]") && s.Sym(i - 3, "[")) {
-                    const std::string key = s.IdentifierString(i - 2);
-                    if (!key.empty()) defs.fields.insert(key);
+                    const std::string_view key = s.IdentifierString(i - 2);
+                    if (!key.empty()) fields.push_back(key);
                 }
-            } else if (!declared) {
+            } else if (!AssignmentTargets(s, i, targets)) {
                 // Over-generous on purpose: every name of the target list
                 // counts as both (a.b, c = ... makes field b and global c).
-                for (const std::string& name : names) {
-                    defs.globals.insert(name);
-                    defs.fields.insert(name);
+                for (std::string_view name : targets) {
+                    globals.push_back(name);
+                    fields.push_back(name);
                 }
             }
-        } else if (s.Name(i) && !afterDot && s.View(i) == "_G") {
-            if (s.Sym(i + 1, ".") && s.Name(i + 2)) {
-                defs.globals.insert(s.Text(i + 2));
-            } else if (s.Sym(i + 1, "[")) {
-                const std::string key = s.IdentifierString(i + 2);
-                if (!key.empty() && s.Sym(i + 3, "]")) {
-                    defs.globals.insert(key);
+        } else if (token.kind == Kind::kName) {
+            if (s.Sym(i - 1, ".") || s.Sym(i - 1, ":")) continue;
+            const std::string_view name = s.View(i);
+            if (name == "_G") {
+                if (s.Sym(i + 1, ".") && s.Name(i + 2)) {
+                    globals.push_back(s.View(i + 2));
+                } else if (s.Sym(i + 1, "[")) {
+                    const std::string_view key = s.IdentifierString(i + 2);
+                    if (!key.empty() && s.Sym(i + 3, "]")) {
+                        globals.push_back(key);
+                    } else {
+                        defs.dynamicGlobals = true;
+                    }
+                }
+            } else if ((name == "rawset" || name == "setmetatable") && s.Sym(i + 1, "(") &&
+                       s.Name(i + 2) && s.View(i + 2) == "_G") {
+                const std::string_view key = s.IdentifierString(i + 4);
+                if (name == "rawset" && s.Sym(i + 3, ",") && !key.empty()) {
+                    globals.push_back(key);
                 } else {
                     defs.dynamicGlobals = true;
                 }
-            }
-        } else if (s.Name(i) && !afterDot &&
-                   (s.View(i) == "rawset" || s.View(i) == "setmetatable") && s.Sym(i + 1, "(") &&
-                   s.Name(i + 2) && s.View(i + 2) == "_G") {
-            const std::string key = s.IdentifierString(i + 4);
-            if (s.View(i) == "rawset" && s.Sym(i + 3, ",") && !key.empty()) {
-                defs.globals.insert(key);
-            } else {
-                defs.dynamicGlobals = true;
-            }
-        } else if (s.Name(i) && !afterDot) {
-            // Those names have 4 to 10 letters, the first from d to s.
-            const std::string_view name = s.View(i);
-            if (name.size() >= 4 && name.size() <= 10 && name[0] >= 'd' && name[0] <= 's') {
+            } else if (name.size() >= 4 && name.size() <= 10 && name[0] >= 'd' && name[0] <= 's') {
+                // Those names have 4 to 10 letters, the first from d to s.
                 for (std::string_view dynamic : kDynamicGlobals) {
                     if (name == dynamic) defs.dynamicGlobals = true;
                 }
             }
         }
     }
+    InsertEach(globals, defs.globals);
+    InsertEach(fields, defs.fields);
     return defs;
 }
 
@@ -591,6 +664,12 @@ struct NameInfo {
     bool global = false;
     bool clientGlobal = false;
     bool clientResult = false;
+    // The counts the API gives a bound method and a known global function
+    // of that name (null when it gives none).
+    const std::vector<ArgCounts>* methodCounts = nullptr;
+    const ArgCounts* globalCounts = nullptr;
+    // Some count the method takes is any number: no call of it is flagged.
+    bool anyCount = false;
 };
 
 // The checks of one file's calls as far as the file alone decides them: a
@@ -609,11 +688,10 @@ public:
         CollectClientObjects();
         if (!clientObjects.empty()) CollectClientObjects();
         for (int i = 0; i < s.Size(); ++i) {
-            if (s.Sym(i, ":") && !s.definition[static_cast<size_t>(i)] && s.Name(i + 1) &&
-                s.CallArgs(i + 2)) {
-                CheckMethod(i);
-            } else if (s.Name(i) && !s.definition[static_cast<size_t>(i)] && s.CallArgs(i + 1) &&
-                       !s.Sym(i - 1, ".") && !s.Sym(i - 1, ":")) {
+            if (s.Definition(i)) continue;
+            if (s.Sym(i, ":")) {
+                if (s.Name(i + 1) && s.CallArgs(i + 2)) CheckMethod(i);
+            } else if (s.Name(i) && s.CallArgs(i + 1) && !s.Sym(i - 1, ".") && !s.Sym(i - 1, ":")) {
                 CheckGlobal(i);
             }
         }
@@ -651,11 +729,10 @@ private:
     // client hook's result, a global the client registers).
     void CollectClientObjects() {
         for (int i = 0; i < s.Size(); ++i) {
-            if (!s.Sym(i, "=") || s.container[static_cast<size_t>(i)] == '{') continue;
+            if (!s.Sym(i, "=") || s.Container(i) == '{') continue;
             if (!ChainReachesClient(i + 1)) continue;
-            bool declared = false;
-            for (const std::string& name : AssignmentTargets(s, i, declared))
-                clientObjects.insert(name);
+            AssignmentTargets(s, i, targets);
+            clientObjects.insert(targets.begin(), targets.end());
         }
     }
 
@@ -670,13 +747,25 @@ private:
             info.global = api.globals.count(key) != 0;
             info.clientGlobal = api.clientGlobals.count(key) != 0;
             info.clientResult = api.clientResults.count(key) != 0;
+            if (info.bound) {
+                auto found = api.methodCounts.find(key);
+                if (found != api.methodCounts.end()) {
+                    info.methodCounts = &found->second;
+                    for (const ArgCounts& counts : found->second)
+                        info.anyCount = info.anyCount || (counts.min <= 0 && counts.max < 0);
+                }
+            }
+            if (info.global || info.clientGlobal) {
+                auto found = api.globalCounts.find(key);
+                if (found != api.globalCounts.end()) info.globalCounts = &found->second;
+            }
         }
         return it->second;
     }
 
     bool IsClientRoot(std::string_view name) {
         return Info(name).clientGlobal ||
-               (!clientObjects.empty() && clientObjects.count(std::string(name)) != 0);
+               (!clientObjects.empty() && clientObjects.count(name) != 0);
     }
 
     // The expression starting at `at` read forwards: a name, then fields,
@@ -739,10 +828,13 @@ private:
     // a method, as a global for a function). An unknown name's message names
     // the closest known one, which the folder's names decide: it is made then.
     void Pend(int at, bool method, const char* code, std::string message) {
-        const Token& token = s.t[static_cast<size_t>(at)];
-        pending.push_back({{file, token.line, token.column, code, std::move(message)},
-                           std::string(token.text),
-                           method});
+        const int line = s.At(at).line;
+        if (line != columnsLine) {  // tokens of one line share its start
+            columnsLine = line;
+            columnsStart = s.LineStart(at);
+        }
+        const int column = static_cast<int>(s.At(at).offset - columnsStart) + 1;
+        pending.push_back({{file, line, column, code, std::move(message)}, s.Text(at), method});
     }
 
     // A method the scripts define themselves is never flagged (ResolveCalls).
@@ -752,12 +844,10 @@ private:
         const NameInfo& info = Info(name);
         if (info.bound) {
             // A name strings or files also have might be called on either.
-            if (info.library) return;
+            if (info.library || info.methodCounts == nullptr || info.anyCount) return;
             const ArgCount args = CountArgs(s, colon + 2);
             if (args.open) return;
-            auto found = api.methodCounts.find(std::string(name));
-            if (found == api.methodCounts.end()) return;
-            const std::vector<ArgCounts>& accepted = found->second;
+            const std::vector<ArgCounts>& accepted = *info.methodCounts;
             for (const ArgCounts& counts : accepted) {
                 if (Accepts(counts, args.count)) return;
             }
@@ -786,13 +876,12 @@ private:
             Pend(at, false, "W113", "");
             return;
         }
-        auto found = api.globalCounts.find(std::string(name));
-        if (found == api.globalCounts.end()) return;
+        if (info.globalCounts == nullptr) return;
         const ArgCount args = CountArgs(s, at + 1);
-        if (args.open || Accepts(found->second, args.count)) return;
+        if (args.open || Accepts(*info.globalCounts, args.count)) return;
         Pend(at, false, "W802",
              fmt::format("function '{}' takes {}; this call passes {}", name,
-                         DescribeRange(found->second, true), args.count));
+                         DescribeRange(*info.globalCounts, true), args.count));
     }
 
     const Script& s;
@@ -800,7 +889,10 @@ private:
     const ApiModel& api;
     std::unordered_map<std::string_view, NameInfo> names;
     std::unordered_set<std::string_view> locals;
-    std::set<std::string> clientObjects;
+    std::unordered_set<std::string_view> clientObjects;
+    std::vector<std::string_view> targets;  // AssignmentTargets' room
+    int columnsLine = 0;                    // the line of columnsStart
+    size_t columnsStart = 0;
     std::vector<PendingCall> pending;
 };
 
@@ -912,10 +1004,13 @@ ApiModel LoadApiModel(const std::vector<std::string>& clientGlobals) {
 
 ScriptCheck CheckScript(std::string_view source, const std::string& file, const ApiModel& api,
                         bool checkCalls) {
-    const Script s(source);
+    // Each thread keeps the room of its last script's tokens for the next.
+    thread_local std::vector<Token> spare;
+    Script s(source, std::move(spare));
     ScriptCheck check;
     check.definitions = DefinitionsOf(s);
     if (checkCalls) check.calls = CallChecker(s, file, api).Run();
+    spare = std::move(s.t);
     return check;
 }
 
