@@ -58,6 +58,11 @@ struct Lexeme {
     uint64_t code;
 };
 
+// What a token is inside of: a bracket, or a block (which keywords open and
+// close). Not a char, which the compiler must take for an alias of anything
+// when it is stored: the lexer's loops would reload all they hold.
+enum class Opener : uint8_t { kNone, kParen, kSquare, kBrace, kBlock };
+
 // One token, with what the passes over a script's tokens note of it. A
 // script has about one token for every four bytes of its text, so a token
 // stays small: its text is an offset into the source, and its column is
@@ -72,8 +77,8 @@ struct Token {
     int line = 0;
     int partner = -1;  // of a bracket: the one that matches it, else -1
     Kind kind = Kind::kName;
-    char container = 0;       // of "=": the innermost '(', '[', '{' or 'B' (a block), 0 at the top
-    bool definition = false;  // names a function in a function statement (never a call)
+    Opener container = Opener::kNone;  // of "=": the innermost bracket or block
+    bool definition = false;           // names a function in a function statement (never a call)
 };
 
 // Whether a packed name of `length` letters (2 to 8) is a keyword, by its
@@ -144,101 +149,120 @@ constexpr bool IsNameChar(char c) {
 // Lua 5.1's lexer, reduced to what the checks need: the token stream with
 // each token's line, brackets matched as they come and the containers of
 // "=" noted. Comments and whitespace are dropped. The source compiled, so
-// malformed input only has to end the scan safely.
+// malformed input only has to end the scan safely. The position and the
+// line live in Run's own variables, which the compiler keeps in registers
+// through the loops over characters.
 class Lexer {
 public:
-    explicit Lexer(std::string_view source) : src(source) {}
+    explicit Lexer(std::string_view source) : text(source.data()), size(source.size()) {}
 
-    // Appends the tokens to `tokens`; `functions` gets the index of every
-    // "function" keyword.
-    void Run(std::vector<Token>& tokens, std::vector<int>& functions) {
+    // Writes the tokens to the start of `tokens`, which grows when it has no
+    // room left (what it holds beyond them is left over), and returns how
+    // many there are; `functions` gets the index of every "function" keyword.
+    // A token is written in place, field by field, which costs a few stores
+    // where a push_back cost several times as much.
+    size_t Run(std::vector<Token>& tokens, std::vector<int>& functions) {
+        size_t count = 0;
+        size_t pos = 0;
+        int line = 1;
         // A first line starting with '#' is skipped, as the loader does.
-        if (!src.empty() && src[0] == '#') SkipLine();
+        if (size > 0 && text[0] == '#') pos = LineEnd(0);
         open.reserve(64);
-        while (pos < src.size()) {
-            const char c = src[pos];
+        while (pos < size) {
+            const char c = text[pos];
             const uint8_t type = ClassOf(c);
             if (type == kLineEnd) {
-                NewLine();
+                pos = NewLine(pos, line);
                 continue;
             }
             if (type == kBlank) {
-                SkipBlanks();
+                ++pos;
+                while (pos < size && ClassOf(text[pos]) == kBlank)
+                    ++pos;
                 continue;
             }
             const size_t start = pos;
-            const int line = lineNumber;
-            const int at = static_cast<int>(tokens.size());
+            const int startLine = line;
+            const int at = static_cast<int>(count);
             Kind kind = Kind::kSymbol;
             uint64_t code = 0;
             int partner = -1;
-            char container = 0;
+            Opener container = Opener::kNone;
             if (type == kNameStart) {
                 ++pos;
-                while (pos < src.size() && IsNameChar(src[pos]))
+                while (pos < size && IsNameChar(text[pos]))
                     ++pos;
                 const size_t length = pos - start;
                 // Every keyword has 2 to 8 letters, the first from a to w.
                 if (length >= 2 && length <= 8 && c >= 'a' && c <= 'w') {
-                    code = start + 8 <= src.size() ? PackedAt(src.data() + start, length)
-                                                   : Packed(src.substr(start, length));
+                    code = start + 8 <= size ? PackedAt(text + start, length)
+                                             : Packed(std::string_view(text + start, length));
                     if (!IsKeywordCode(code, length)) code = 0;
                 }
                 kind = code != 0 ? Kind::kKeyword : Kind::kName;
                 if (code != 0) Block(code, at, functions);
-            } else if (c == '-' && At(1) == '-') {
+            } else if (c == '-' && At(pos + 1) == '-') {
                 pos += 2;
-                const int level = At(0) == '[' ? LongLevel(pos) : -1;
-                if (level >= 0) {
-                    SkipLong(level);
-                } else {
-                    SkipLine();
-                }
+                const int level = At(pos) == '[' ? LongLevel(pos) : -1;
+                pos = level >= 0 ? SkipLong(pos, level, line) : LineEnd(pos);
                 continue;
             } else if (c == '[' && LongLevel(pos) >= 0) {
-                SkipLong(LongLevel(pos));
+                pos = SkipLong(pos, LongLevel(pos), line);
                 kind = Kind::kString;
             } else if (c == '"' || c == '\'') {
-                SkipQuoted(c);
+                pos = SkipQuoted(pos, line);
                 kind = Kind::kString;
-            } else if (IsDigit(c) || (c == '.' && IsDigit(At(1)))) {
-                SkipNumber();
+            } else if (IsDigit(c) || (c == '.' && IsDigit(At(pos + 1)))) {
+                pos = SkipNumber(pos);
                 kind = Kind::kNumber;
             } else {
                 size_t length = 1;
-                if (c == '.' && At(1) == '.') {
-                    length = At(2) == '.' ? 3 : 2;
-                } else if ((c == '=' || c == '~' || c == '<' || c == '>') && At(1) == '=') {
+                if (c == '.' && At(pos + 1) == '.') {
+                    length = At(pos + 2) == '.' ? 3 : 2;
+                } else if ((c == '=' || c == '~' || c == '<' || c == '>') && At(pos + 1) == '=') {
                     length = 2;
                 }
                 pos += length;
-                code = Packed(src.substr(start, length));
+                code = Packed(std::string_view(text + start, length));
                 switch (code) {
                     case Packed("("):
                     case Packed("["):
                     case Packed("{"):
-                        open.emplace_back(c, at);
+                        open.emplace_back(c == '('   ? Opener::kParen
+                                          : c == '[' ? Opener::kSquare
+                                                     : Opener::kBrace,
+                                          at);
                         break;
                     case Packed(")"):
                     case Packed("]"):
                     case Packed("}"):
-                        if (!open.empty() && open.back().first != 'B') {
+                        if (!open.empty() && open.back().first != Opener::kBlock) {
                             partner = open.back().second;
                             tokens[static_cast<size_t>(partner)].partner = at;
                             open.pop_back();
                         }
                         break;
                     case Packed("="):
-                        container = open.empty() ? 0 : open.back().first;
+                        container = open.empty() ? Opener::kNone : open.back().first;
                         break;
                     default:
                         break;
                 }
             }
-            const size_t length = std::min<size_t>(pos - start, UINT32_MAX);
-            tokens.push_back({code, start, static_cast<uint32_t>(length), line, partner, kind,
-                              container, false});
+            if (count == tokens.size()) {
+                tokens.resize(std::max<size_t>(tokens.size() * 2, size / 4 + 64));
+            }
+            Token& token = tokens[count++];
+            token.code = code;
+            token.offset = start;
+            token.length = static_cast<uint32_t>(std::min<size_t>(pos - start, UINT32_MAX));
+            token.line = startLine;
+            token.partner = partner;
+            token.kind = kind;
+            token.container = container;
+            token.definition = false;
         }
+        return count;
     }
 
 private:
@@ -247,127 +271,114 @@ private:
         switch (code) {
             case Packed("function"):
                 functions.push_back(at);
-                open.emplace_back('B', at);
+                open.emplace_back(Opener::kBlock, at);
                 break;
             case Packed("if"):
             case Packed("do"):
             case Packed("repeat"):
-                open.emplace_back('B', at);
+                open.emplace_back(Opener::kBlock, at);
                 break;
             case Packed("end"):
             case Packed("until"):
-                if (!open.empty() && open.back().first == 'B') open.pop_back();
+                if (!open.empty() && open.back().first == Opener::kBlock) open.pop_back();
                 break;
             default:
                 break;
         }
     }
 
-    // Up to the end of the line (not past it).
-    void SkipLine() {
-        while (pos < src.size() && src[pos] != '\n' && src[pos] != '\r')
-            ++pos;
+    char At(size_t at) const { return at < size ? text[at] : '\0'; }
+
+    // The end of the line `at` is on (its "\n" or "\r", or the end of the text).
+    size_t LineEnd(size_t at) const {
+        while (at < size && text[at] != '\n' && text[at] != '\r')
+            ++at;
+        return at;
     }
 
-    // Blanks come in runs (indentation): eight at a time while there are.
-    void SkipBlanks() {
-        ++pos;
-        uint64_t eight = 0;
-        while (pos + 8 <= src.size() &&
-               (std::memcpy(&eight, src.data() + pos, 8), eight == 0x2020202020202020u)) {
-            pos += 8;
-        }
-        while (pos < src.size() && ClassOf(src[pos]) == kBlank)
-            ++pos;
-    }
-
-    char At(size_t ahead) const { return pos + ahead < src.size() ? src[pos + ahead] : '\0'; }
-
-    // "\n", "\r", "\r\n" and "\n\r" each end one line, as in Lua.
-    void NewLine() {
-        const char first = src[pos++];
-        if (pos < src.size() && (src[pos] == '\n' || src[pos] == '\r') && src[pos] != first) {
-            ++pos;
-        }
-        ++lineNumber;
+    // Past the line end at `at`: "\n", "\r", "\r\n" and "\n\r" each end one
+    // line, as in Lua.
+    size_t NewLine(size_t at, int& line) const {
+        const char first = text[at++];
+        if (at < size && (text[at] == '\n' || text[at] == '\r') && text[at] != first) ++at;
+        ++line;
+        return at;
     }
 
     // The level of a long bracket "[==[" opening at `at`, or -1.
     int LongLevel(size_t at) const {
         size_t p = at + 1;
         int level = 0;
-        while (p < src.size() && src[p] == '=') {
+        while (p < size && text[p] == '=') {
             ++level;
             ++p;
         }
-        return p < src.size() && src[p] == '[' ? level : -1;
+        return p < size && text[p] == '[' ? level : -1;
     }
 
-    // From the opening bracket to just after the closing one of that level.
-    void SkipLong(int level) {
-        pos += static_cast<size_t>(level) + 2;
-        while (pos < src.size()) {
-            const char c = src[pos];
+    // From the opening bracket at `at` to just after the closing one of that
+    // level.
+    size_t SkipLong(size_t at, int level, int& line) const {
+        size_t pos = at + static_cast<size_t>(level) + 2;
+        while (pos < size) {
+            const char c = text[pos];
             if (c == '\n' || c == '\r') {
-                NewLine();
+                pos = NewLine(pos, line);
             } else if (c == ']') {
                 size_t p = pos + 1;
                 int equals = 0;
-                while (p < src.size() && src[p] == '=') {
+                while (p < size && text[p] == '=') {
                     ++equals;
                     ++p;
                 }
-                if (equals == level && p < src.size() && src[p] == ']') {
-                    pos = p + 1;
-                    return;
-                }
+                if (equals == level && p < size && text[p] == ']') return p + 1;
                 ++pos;
             } else {
                 ++pos;
             }
         }
+        return pos;
     }
 
-    void SkipQuoted(char quote) {
-        ++pos;
-        while (pos < src.size()) {
-            const char c = src[pos];
-            if (c == quote) {
-                ++pos;
-                return;
-            }
-            if (c == '\n' || c == '\r') return;  // unfinished: not in a compiled file
+    // From the opening quote at `at` to just after the closing one.
+    size_t SkipQuoted(size_t at, int& line) const {
+        const char quote = text[at];
+        size_t pos = at + 1;
+        while (pos < size) {
+            const char c = text[pos];
+            if (c == quote) return pos + 1;
+            if (c == '\n' || c == '\r') return pos;  // unfinished: not in a compiled file
             if (c == '\\') {
                 ++pos;
-                if (pos < src.size() && (src[pos] == '\n' || src[pos] == '\r')) {
-                    NewLine();
-                } else if (pos < src.size()) {
+                if (pos < size && (text[pos] == '\n' || text[pos] == '\r')) {
+                    pos = NewLine(pos, line);
+                } else if (pos < size) {
                     ++pos;
                 }
             } else {
                 ++pos;
             }
         }
+        return pos;
     }
 
     // Lua 5.1's numeral: digits and dots, an exponent sign, then any letters
     // and digits (which covers hexadecimal).
-    void SkipNumber() {
-        while (pos < src.size() && (IsDigit(src[pos]) || src[pos] == '.')) {
+    size_t SkipNumber(size_t pos) const {
+        while (pos < size && (IsDigit(text[pos]) || text[pos] == '.'))
             ++pos;
+        if (pos < size && (text[pos] == 'e' || text[pos] == 'E')) {
+            ++pos;
+            if (pos < size && (text[pos] == '+' || text[pos] == '-')) ++pos;
         }
-        if (pos < src.size() && (src[pos] == 'e' || src[pos] == 'E')) {
+        while (pos < size && IsNameChar(text[pos]))
             ++pos;
-            if (pos < src.size() && (src[pos] == '+' || src[pos] == '-')) ++pos;
-        }
-        while (pos < src.size() && IsNameChar(src[pos]))
-            ++pos;
+        return pos;
     }
 
-    std::string_view src;
-    size_t pos = 0;
-    int lineNumber = 1;
-    std::vector<std::pair<char, int>> open;  // the brackets and blocks open, innermost last
+    const char* text;
+    size_t size;
+    std::vector<std::pair<Opener, int>> open;  // the brackets and blocks open, innermost last
 };
 
 // ---- token structure ------------------------------------------------------------
@@ -378,14 +389,13 @@ private:
 // earlier script, so that one thread reuses its room from file to file.
 struct Script {
     std::string_view src;
-    std::vector<Token> t;
+    std::vector<Token> t;  // the tokens, then room left over
+    int count = 0;         // of the tokens in t
 
     explicit Script(std::string_view source, std::vector<Token> buffer = {})
         : src(source), t(std::move(buffer)) {
-        t.clear();
-        if (t.capacity() < src.size() / 4) t.reserve(src.size() / 4);
         std::vector<int> functions;
-        Lexer(source).Run(t, functions);
+        count = static_cast<int>(Lexer(source).Run(t, functions));
         // The name of a function statement and its fields.
         for (const int at : functions) {
             for (int j = at + 1; Name(j); j += 2) {
@@ -396,7 +406,7 @@ struct Script {
         }
     }
 
-    int Size() const { return static_cast<int>(t.size()); }
+    int Size() const { return count; }
     bool In(int i) const { return i >= 0 && i < Size(); }
     const Token& At(int i) const { return t[static_cast<size_t>(i)]; }
     // Codes tell symbols and keywords apart (Token::code).
@@ -406,10 +416,11 @@ struct Script {
     bool Str(int i) const { return In(i) && At(i).kind == Kind::kString; }
     std::string Text(int i) const { return std::string(View(i)); }
     std::string_view View(int i) const {
-        return In(i) ? src.substr(At(i).offset, At(i).length) : std::string_view();
+        return In(i) ? std::string_view(src.data() + At(i).offset, At(i).length)
+                     : std::string_view();
     }
     int Partner(int i) const { return In(i) ? At(i).partner : -1; }
-    char Container(int i) const { return At(i).container; }
+    Opener Container(int i) const { return At(i).container; }
     bool Definition(int i) const { return At(i).definition; }
 
     // Where the line of a token starts (columns count bytes from there): after
@@ -487,6 +498,14 @@ ArgCount CountArgs(const Script& s, int at) {
 constexpr std::string_view kDynamicGlobals[] = {"setfenv", "getfenv", "loadstring", "loadfile",
                                                 "dofile",  "require", "load"};
 
+// The lengths of those names, one bit each: most names have none of them.
+constexpr uint32_t kDynamicLengths = [] {
+    uint32_t lengths = 0;
+    for (std::string_view name : kDynamicGlobals)
+        lengths |= uint32_t{1} << name.size();
+    return lengths;
+}();
+
 // The targets of the assignment whose "=" is at `at` (statement level): their
 // names go to `names` (cleared first); true when the statement is a local or
 // for declaration.
@@ -511,15 +530,26 @@ bool AssignmentTargets(const Script& s, int at, std::vector<std::string_view>& n
     return s.Key(j, "local") || s.Key(j, "for");
 }
 
-// Puts names found in a script (views into its text) into a set of strings,
-// each once: a script names the same few again and again (total = total + 1
-// in every function), and sorted names go in at the set's end at no search.
-void InsertEach(std::vector<std::string_view>& names, std::set<std::string>& into) {
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    for (std::string_view name : names)
-        into.emplace_hint(into.end(), name);
-}
+// Names found in a script (views into its text), each kept once, then put
+// into a set of strings: a script names the same few again and again (total
+// = total + 1 in every function), and sorted names go in at the set's end at
+// no search.
+class NameList {
+public:
+    void Add(std::string_view name) {
+        if (seen.insert(name).second) names.push_back(name);
+    }
+
+    void MoveInto(std::set<std::string>& into) {
+        std::sort(names.begin(), names.end());
+        for (std::string_view name : names)
+            into.emplace_hint(into.end(), name);
+    }
+
+private:
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> names;
+};
 
 }  // namespace
 
@@ -533,8 +563,8 @@ namespace {
 
 ScriptDefinitions DefinitionsOf(const Script& s) {
     ScriptDefinitions defs;
-    std::vector<std::string_view> globals;
-    std::vector<std::string_view> fields;
+    NameList globals;
+    NameList fields;
     std::vector<std::string_view> targets;
     for (int i = 0; i < s.Size(); ++i) {
         const Token& token = s.At(i);
@@ -544,27 +574,27 @@ ScriptDefinitions DefinitionsOf(const Script& s) {
             // is a global unless the statement is local.
             int j = i + 1;
             if (!s.Sym(j + 1, ".") && !s.Sym(j + 1, ":") && !s.Key(i - 1, "local")) {
-                globals.push_back(s.View(j));
+                globals.Add(s.View(j));
             }
             while ((s.Sym(j + 1, ".") || s.Sym(j + 1, ":")) && s.Name(j + 2)) {
-                fields.push_back(s.View(j + 2));
+                fields.Add(s.View(j + 2));
                 j += 2;
             }
         } else if (token.kind == Kind::kSymbol) {
             if (token.code != Packed("=")) continue;
-            if (token.container == '{') {
+            if (token.container == Opener::kBrace) {
                 // A table constructor's key: only the name right before "=".
-                if (s.Name(i - 1)) fields.push_back(s.View(i - 1));
+                if (s.Name(i - 1)) fields.Add(s.View(i - 1));
                 if (s.Sym(i - 1, "]") && s.Sym(i - 3, "[")) {
                     const std::string_view key = s.IdentifierString(i - 2);
-                    if (!key.empty()) fields.push_back(key);
+                    if (!key.empty()) fields.Add(key);
                 }
             } else if (!AssignmentTargets(s, i, targets)) {
                 // Over-generous on purpose: every name of the target list
                 // counts as both (a.b, c = ... makes field b and global c).
                 for (std::string_view name : targets) {
-                    globals.push_back(name);
-                    fields.push_back(name);
+                    globals.Add(name);
+                    fields.Add(name);
                 }
             }
         } else if (token.kind == Kind::kName) {
@@ -572,11 +602,11 @@ ScriptDefinitions DefinitionsOf(const Script& s) {
             const std::string_view name = s.View(i);
             if (name == "_G") {
                 if (s.Sym(i + 1, ".") && s.Name(i + 2)) {
-                    globals.push_back(s.View(i + 2));
+                    globals.Add(s.View(i + 2));
                 } else if (s.Sym(i + 1, "[")) {
                     const std::string_view key = s.IdentifierString(i + 2);
                     if (!key.empty() && s.Sym(i + 3, "]")) {
-                        globals.push_back(key);
+                        globals.Add(key);
                     } else {
                         defs.dynamicGlobals = true;
                     }
@@ -585,20 +615,19 @@ ScriptDefinitions DefinitionsOf(const Script& s) {
                        s.Name(i + 2) && s.View(i + 2) == "_G") {
                 const std::string_view key = s.IdentifierString(i + 4);
                 if (name == "rawset" && s.Sym(i + 3, ",") && !key.empty()) {
-                    globals.push_back(key);
+                    globals.Add(key);
                 } else {
                     defs.dynamicGlobals = true;
                 }
-            } else if (name.size() >= 4 && name.size() <= 10 && name[0] >= 'd' && name[0] <= 's') {
-                // Those names have 4 to 10 letters, the first from d to s.
+            } else if (name.size() < 32 && (kDynamicLengths >> name.size() & 1) != 0) {
                 for (std::string_view dynamic : kDynamicGlobals) {
                     if (name == dynamic) defs.dynamicGlobals = true;
                 }
             }
         }
     }
-    InsertEach(globals, defs.globals);
-    InsertEach(fields, defs.fields);
+    globals.MoveInto(defs.globals);
+    fields.MoveInto(defs.fields);
     return defs;
 }
 
@@ -728,8 +757,10 @@ private:
     // Names assigned from an expression that reaches a client object (a
     // client hook's result, a global the client registers).
     void CollectClientObjects() {
+        // Only client hooks and client globals make client objects.
+        if (api.clientResults.empty() && api.clientGlobals.empty()) return;
         for (int i = 0; i < s.Size(); ++i) {
-            if (!s.Sym(i, "=") || s.Container(i) == '{') continue;
+            if (!s.Sym(i, "=") || s.Container(i) == Opener::kBrace) continue;
             if (!ChainReachesClient(i + 1)) continue;
             AssignmentTargets(s, i, targets);
             clientObjects.insert(targets.begin(), targets.end());
@@ -763,7 +794,10 @@ private:
         return it->second;
     }
 
+    // With no client globals known nor assigned yet, no name is one: the
+    // lookup is skipped.
     bool IsClientRoot(std::string_view name) {
+        if (api.clientGlobals.empty() && clientObjects.empty()) return false;
         return Info(name).clientGlobal ||
                (!clientObjects.empty() && clientObjects.count(name) != 0);
     }
