@@ -146,6 +146,35 @@ constexpr bool IsNameChar(char c) {
     return (ClassOf(c) & (kDigit | kNameStart)) != 0;
 }
 
+// The names the definitions pass looks at by their spelling: those that
+// reach the globals' table, and the functions that make globals at run time.
+constexpr std::string_view kDynamicGlobals[] = {"setfenv", "getfenv", "loadstring", "loadfile",
+                                                "dofile",  "require", "load"};
+
+bool IsSpecialName(std::string_view name) {
+    // The lengths of those names, one bit each: most names have none of them.
+    static constexpr uint32_t kLengths = [] {
+        uint32_t lengths = (1u << 2) | (1u << 6) | (1u << 12);  // _G, rawset, setmetatable
+        for (std::string_view dynamic : kDynamicGlobals)
+            lengths |= uint32_t{1} << dynamic.size();
+        return lengths;
+    }();
+    if (name.size() >= 32 || (kLengths >> name.size() & 1) == 0) return false;
+    if (name == "_G" || name == "rawset" || name == "setmetatable") return true;
+    return std::find(std::begin(kDynamicGlobals), std::end(kDynamicGlobals), name) !=
+           std::end(kDynamicGlobals);
+}
+
+// The tokens each pass over a script starts from, noted while lexing, in
+// source order: a pass visits those alone instead of every token.
+struct Marks {
+    std::vector<int> functions;     // "function" keywords
+    std::vector<int> declarations;  // "local" and "for" keywords
+    std::vector<int> assignments;   // "=" symbols
+    std::vector<int> calls;         // a name called, or the ":" of a method called
+    std::vector<int> specials;      // names IsSpecialName picks
+};
+
 // Lua 5.1's lexer, reduced to what the checks need: the token stream with
 // each token's line, brackets matched as they come and the containers of
 // "=" noted. Comments and whitespace are dropped. The source compiled, so
@@ -158,10 +187,10 @@ public:
 
     // Writes the tokens to the start of `tokens`, which grows when it has no
     // room left (what it holds beyond them is left over), and returns how
-    // many there are; `functions` gets the index of every "function" keyword.
+    // many there are; `marks` gets the tokens the passes start from.
     // A token is written in place, field by field, which costs a few stores
     // where a push_back cost several times as much.
-    size_t Run(std::vector<Token>& tokens, std::vector<int>& functions) {
+    size_t Run(std::vector<Token>& tokens, Marks& marks) {
         size_t count = 0;
         size_t pos = 0;
         int line = 1;
@@ -200,7 +229,11 @@ public:
                     if (!IsKeywordCode(code, length)) code = 0;
                 }
                 kind = code != 0 ? Kind::kKeyword : Kind::kName;
-                if (code != 0) Block(code, at, functions);
+                if (code != 0) {
+                    Block(code, at, marks);
+                } else if (IsSpecialName(std::string_view(text + start, length))) {
+                    marks.specials.push_back(at);
+                }
             } else if (c == '-' && At(pos + 1) == '-') {
                 pos += 2;
                 const int level = At(pos) == '[' ? LongLevel(pos) : -1;
@@ -209,9 +242,11 @@ public:
             } else if (c == '[' && LongLevel(pos) >= 0) {
                 pos = SkipLong(pos, LongLevel(pos), line);
                 kind = Kind::kString;
+                CallHead(tokens, at, marks);
             } else if (c == '"' || c == '\'') {
                 pos = SkipQuoted(pos, line);
                 kind = Kind::kString;
+                CallHead(tokens, at, marks);
             } else if (IsDigit(c) || (c == '.' && IsDigit(At(pos + 1)))) {
                 pos = SkipNumber(pos);
                 kind = Kind::kNumber;
@@ -226,8 +261,10 @@ public:
                 code = Packed(std::string_view(text + start, length));
                 switch (code) {
                     case Packed("("):
-                    case Packed("["):
                     case Packed("{"):
+                        CallHead(tokens, at, marks);
+                        [[fallthrough]];
+                    case Packed("["):
                         open.emplace_back(c == '('   ? Opener::kParen
                                           : c == '[' ? Opener::kSquare
                                                      : Opener::kBrace,
@@ -244,6 +281,7 @@ public:
                         break;
                     case Packed("="):
                         container = open.empty() ? Opener::kNone : open.back().first;
+                        marks.assignments.push_back(at);
                         break;
                     default:
                         break;
@@ -267,10 +305,14 @@ public:
 
 private:
     // Blocks open and close with keywords; a bracket never matches across them.
-    void Block(uint64_t code, int at, std::vector<int>& functions) {
+    void Block(uint64_t code, int at, Marks& marks) {
         switch (code) {
+            case Packed("local"):
+            case Packed("for"):
+                marks.declarations.push_back(at);
+                break;
             case Packed("function"):
-                functions.push_back(at);
+                marks.functions.push_back(at);
                 open.emplace_back(Opener::kBlock, at);
                 break;
             case Packed("if"):
@@ -284,6 +326,18 @@ private:
                 break;
             default:
                 break;
+        }
+    }
+
+    // Call arguments ("(", "{" or a string) start at `at`: after a name they
+    // call it, after ":" and a name a method.
+    static void CallHead(const std::vector<Token>& tokens, int at, Marks& marks) {
+        if (at < 1 || tokens[static_cast<size_t>(at - 1)].kind != Kind::kName) return;
+        const uint64_t before = at >= 2 ? tokens[static_cast<size_t>(at - 2)].code : 0;
+        if (before == Packed(":")) {
+            marks.calls.push_back(at - 2);
+        } else if (before != Packed(".")) {
+            marks.calls.push_back(at - 1);
         }
     }
 
@@ -391,13 +445,13 @@ struct Script {
     std::string_view src;
     std::vector<Token> t;  // the tokens, then room left over
     int count = 0;         // of the tokens in t
+    Marks marks;
 
     explicit Script(std::string_view source, std::vector<Token> buffer = {})
         : src(source), t(std::move(buffer)) {
-        std::vector<int> functions;
-        count = static_cast<int>(Lexer(source).Run(t, functions));
+        count = static_cast<int>(Lexer(source).Run(t, marks));
         // The name of a function statement and its fields.
-        for (const int at : functions) {
+        for (const int at : marks.functions) {
             for (int j = at + 1; Name(j); j += 2) {
                 t[static_cast<size_t>(j)].definition = true;
                 if (!(Sym(j + 1, ".") || Sym(j + 1, ":")) || !Name(j + 2)) break;
@@ -495,17 +549,6 @@ ArgCount CountArgs(const Script& s, int at) {
 
 // ---- definitions ----------------------------------------------------------------
 
-constexpr std::string_view kDynamicGlobals[] = {"setfenv", "getfenv", "loadstring", "loadfile",
-                                                "dofile",  "require", "load"};
-
-// The lengths of those names, one bit each: most names have none of them.
-constexpr uint32_t kDynamicLengths = [] {
-    uint32_t lengths = 0;
-    for (std::string_view name : kDynamicGlobals)
-        lengths |= uint32_t{1} << name.size();
-    return lengths;
-}();
-
 // The targets of the assignment whose "=" is at `at` (statement level): their
 // names go to `names` (cleared first); true when the statement is a local or
 // for declaration.
@@ -565,65 +608,62 @@ ScriptDefinitions DefinitionsOf(const Script& s) {
     ScriptDefinitions defs;
     NameList globals;
     NameList fields;
+    for (const int i : s.marks.functions) {
+        if (!s.Name(i + 1)) continue;
+        // function a.b:c(): a is read, b and c are fields; function f(): f
+        // is a global unless the statement is local.
+        int j = i + 1;
+        if (!s.Sym(j + 1, ".") && !s.Sym(j + 1, ":") && !s.Key(i - 1, "local")) {
+            globals.Add(s.View(j));
+        }
+        while ((s.Sym(j + 1, ".") || s.Sym(j + 1, ":")) && s.Name(j + 2)) {
+            fields.Add(s.View(j + 2));
+            j += 2;
+        }
+    }
     std::vector<std::string_view> targets;
-    for (int i = 0; i < s.Size(); ++i) {
-        const Token& token = s.At(i);
-        if (token.kind == Kind::kKeyword) {
-            if (token.code != Packed("function") || !s.Name(i + 1)) continue;
-            // function a.b:c(): a is read, b and c are fields; function f(): f
-            // is a global unless the statement is local.
-            int j = i + 1;
-            if (!s.Sym(j + 1, ".") && !s.Sym(j + 1, ":") && !s.Key(i - 1, "local")) {
-                globals.Add(s.View(j));
+    for (const int i : s.marks.assignments) {
+        if (s.Container(i) == Opener::kBrace) {
+            // A table constructor's key: only the name right before "=".
+            if (s.Name(i - 1)) fields.Add(s.View(i - 1));
+            if (s.Sym(i - 1, "]") && s.Sym(i - 3, "[")) {
+                const std::string_view key = s.IdentifierString(i - 2);
+                if (!key.empty()) fields.Add(key);
             }
-            while ((s.Sym(j + 1, ".") || s.Sym(j + 1, ":")) && s.Name(j + 2)) {
-                fields.Add(s.View(j + 2));
-                j += 2;
+        } else if (!AssignmentTargets(s, i, targets)) {
+            // Over-generous on purpose: every name of the target list
+            // counts as both (a.b, c = ... makes field b and global c).
+            for (std::string_view name : targets) {
+                globals.Add(name);
+                fields.Add(name);
             }
-        } else if (token.kind == Kind::kSymbol) {
-            if (token.code != Packed("=")) continue;
-            if (token.container == Opener::kBrace) {
-                // A table constructor's key: only the name right before "=".
-                if (s.Name(i - 1)) fields.Add(s.View(i - 1));
-                if (s.Sym(i - 1, "]") && s.Sym(i - 3, "[")) {
-                    const std::string_view key = s.IdentifierString(i - 2);
-                    if (!key.empty()) fields.Add(key);
-                }
-            } else if (!AssignmentTargets(s, i, targets)) {
-                // Over-generous on purpose: every name of the target list
-                // counts as both (a.b, c = ... makes field b and global c).
-                for (std::string_view name : targets) {
-                    globals.Add(name);
-                    fields.Add(name);
+        }
+    }
+    for (const int i : s.marks.specials) {
+        if (s.Sym(i - 1, ".") || s.Sym(i - 1, ":")) continue;
+        const std::string_view name = s.View(i);
+        if (name == "_G") {
+            if (s.Sym(i + 1, ".") && s.Name(i + 2)) {
+                globals.Add(s.View(i + 2));
+            } else if (s.Sym(i + 1, "[")) {
+                const std::string_view key = s.IdentifierString(i + 2);
+                if (!key.empty() && s.Sym(i + 3, "]")) {
+                    globals.Add(key);
+                } else {
+                    defs.dynamicGlobals = true;
                 }
             }
-        } else if (token.kind == Kind::kName) {
-            if (s.Sym(i - 1, ".") || s.Sym(i - 1, ":")) continue;
-            const std::string_view name = s.View(i);
-            if (name == "_G") {
-                if (s.Sym(i + 1, ".") && s.Name(i + 2)) {
-                    globals.Add(s.View(i + 2));
-                } else if (s.Sym(i + 1, "[")) {
-                    const std::string_view key = s.IdentifierString(i + 2);
-                    if (!key.empty() && s.Sym(i + 3, "]")) {
-                        globals.Add(key);
-                    } else {
-                        defs.dynamicGlobals = true;
-                    }
-                }
-            } else if ((name == "rawset" || name == "setmetatable") && s.Sym(i + 1, "(") &&
-                       s.Name(i + 2) && s.View(i + 2) == "_G") {
+        } else if (name == "rawset" || name == "setmetatable") {
+            if (s.Sym(i + 1, "(") && s.Name(i + 2) && s.View(i + 2) == "_G") {
                 const std::string_view key = s.IdentifierString(i + 4);
                 if (name == "rawset" && s.Sym(i + 3, ",") && !key.empty()) {
                     globals.Add(key);
                 } else {
                     defs.dynamicGlobals = true;
                 }
-            } else if (name.size() < 32 && (kDynamicLengths >> name.size() & 1) != 0) {
-                for (std::string_view dynamic : kDynamicGlobals) {
-                    if (name == dynamic) defs.dynamicGlobals = true;
-                }
             }
+        } else {
+            defs.dynamicGlobals = true;  // one of kDynamicGlobals
         }
     }
     globals.MoveInto(defs.globals);
@@ -716,11 +756,11 @@ public:
         // the first found nothing).
         CollectClientObjects();
         if (!clientObjects.empty()) CollectClientObjects();
-        for (int i = 0; i < s.Size(); ++i) {
+        for (const int i : s.marks.calls) {
             if (s.Definition(i)) continue;
             if (s.Sym(i, ":")) {
-                if (s.Name(i + 1) && s.CallArgs(i + 2)) CheckMethod(i);
-            } else if (s.Name(i) && s.CallArgs(i + 1) && !s.Sym(i - 1, ".") && !s.Sym(i - 1, ":")) {
+                CheckMethod(i);
+            } else {
                 CheckGlobal(i);
             }
         }
@@ -732,24 +772,23 @@ private:
     // functions, parameters, loop variables) counts as local everywhere in
     // it: a call of such a name is never taken for a global one.
     void CollectLocals() {
-        locals.insert("self");  // the hidden parameter of every method
-        for (int i = 0; i < s.Size(); ++i) {
-            if (s.Key(i, "local") || s.Key(i, "for")) {
-                int j = i + 1;
-                if (s.Key(j, "function")) ++j;
-                while (s.Name(j)) {
-                    locals.insert(s.View(j));
-                    if (!s.Sym(j + 1, ",")) break;
-                    j += 2;
-                }
-            } else if (s.Key(i, "function")) {
-                int j = i + 1;
-                while (s.Name(j) || s.Sym(j, ".") || s.Sym(j, ":"))
-                    ++j;
-                const int close = s.Sym(j, "(") ? s.Partner(j) : -1;
-                for (int k = j + 1; k < close; ++k) {
-                    if (s.Name(k)) locals.insert(s.View(k));
-                }
+        locals.insert("self");                      // the hidden parameter of every method
+        for (const int i : s.marks.declarations) {  // local and for
+            int j = i + 1;
+            if (s.Key(j, "function")) ++j;
+            while (s.Name(j)) {
+                locals.insert(s.View(j));
+                if (!s.Sym(j + 1, ",")) break;
+                j += 2;
+            }
+        }
+        for (const int i : s.marks.functions) {
+            int j = i + 1;
+            while (s.Name(j) || s.Sym(j, ".") || s.Sym(j, ":"))
+                ++j;
+            const int close = s.Sym(j, "(") ? s.Partner(j) : -1;
+            for (int k = j + 1; k < close; ++k) {
+                if (s.Name(k)) locals.insert(s.View(k));
             }
         }
     }
@@ -759,8 +798,8 @@ private:
     void CollectClientObjects() {
         // Only client hooks and client globals make client objects.
         if (api.clientResults.empty() && api.clientGlobals.empty()) return;
-        for (int i = 0; i < s.Size(); ++i) {
-            if (!s.Sym(i, "=") || s.Container(i) == Opener::kBrace) continue;
+        for (const int i : s.marks.assignments) {
+            if (s.Container(i) == Opener::kBrace) continue;
             if (!ChainReachesClient(i + 1)) continue;
             AssignmentTargets(s, i, targets);
             clientObjects.insert(targets.begin(), targets.end());
