@@ -158,6 +158,37 @@ TEST(ApiCheck, ColumnsCountFromTheStartOfTheLine) {
     }
 }
 
+// The ways a script makes globals (through _G, rawset, setmetatable, the
+// loaders) and the forms of call arguments, each alone in its script: only
+// calls of a name or of a method count, with a name reached through a field
+// or a method never taken for the standard function of that name.
+TEST(ApiCheck, GlobalsMadeAtRunTimeAndFormsOfCalls) {
+    ASSERT_TRUE(Api().error.empty()) << Api().error;
+    const std::vector<Case> cases = {
+        {"rawset with a name", "rawset(_G, \"Wave\", print)\nWave()", {}},
+        {"rawset with a computed key", "rawset(_G, name, print)\nanything()", {}},
+        {"a metatable on _G", "setmetatable(_G, {})\nanything()", {}},
+        {"loadstring", "local f = loadstring(\"y = 1\")\nanything()", {}},
+        {"require", "require \"mod\"\nanything()", {}},
+        {"load", "load(x)\nanything()", {}},
+        {"a computed _G key", "_G[name] = 1\nanything()", {}},
+        {"a field named require", "t.require(\"x\")\nanything()", {"2:1 W113"}},
+        {"a method named loadfile", "obj:loadfile()\nanything()", {"1:5 W801", "2:1 W113"}},
+        {"a name that only starts like dofile", "local dofile_ = 1\nanything()", {"2:1 W113"}},
+        {"string argument", "Nope\"x\"", {"1:1 W113"}},
+        {"long string argument", "Nope[[x]]", {"1:1 W113"}},
+        {"table argument", "Nope{1}", {"1:1 W113"}},
+        {"method, string argument", "GetScene():Nope\"x\"", {"1:12 W801"}},
+        {"method, long string argument", "GetScene():Nope[[x]]", {"1:12 W801"}},
+        {"method, table argument", "GetScene():Nope{}", {"1:12 W801"}},
+        {"a field called", "a.Nope()", {}},
+        {"a name not called", "local f = Nope", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Flags(c.source), c.flags) << c.what << "\n" << c.source;
+    }
+}
+
 // Keywords against names that only look like one (a letter more or less, in
 // capitals, longer than eight letters): a keyword never names a function or
 // a global, the others do, inside the text and at its very end.
