@@ -147,22 +147,28 @@ constexpr bool IsNameChar(char c) {
 }
 
 // The names the definitions pass looks at by their spelling: those that
-// reach the globals' table, and the functions that make globals at run time.
-constexpr std::string_view kDynamicGlobals[] = {"setfenv", "getfenv", "loadstring", "loadfile",
-                                                "dofile",  "require", "load"};
-
+// reach the globals' table (_G, rawset, setmetatable), and the functions
+// that make globals at run time. By length first: most names have none of
+// those lengths.
 bool IsSpecialName(std::string_view name) {
-    // The lengths of those names, one bit each: most names have none of them.
-    static constexpr uint32_t kLengths = [] {
-        uint32_t lengths = (1u << 2) | (1u << 6) | (1u << 12);  // _G, rawset, setmetatable
-        for (std::string_view dynamic : kDynamicGlobals)
-            lengths |= uint32_t{1} << dynamic.size();
-        return lengths;
-    }();
-    if (name.size() >= 32 || (kLengths >> name.size() & 1) == 0) return false;
-    if (name == "_G" || name == "rawset" || name == "setmetatable") return true;
-    return std::find(std::begin(kDynamicGlobals), std::end(kDynamicGlobals), name) !=
-           std::end(kDynamicGlobals);
+    switch (name.size()) {
+        case 2:
+            return name == "_G";
+        case 4:
+            return name == "load";
+        case 6:
+            return name == "rawset" || name == "dofile";
+        case 7:
+            return name == "setfenv" || name == "getfenv" || name == "require";
+        case 8:
+            return name == "loadfile";
+        case 10:
+            return name == "loadstring";
+        case 12:
+            return name == "setmetatable";
+        default:
+            return false;
+    }
 }
 
 // The tokens each pass over a script starts from, noted while lexing, in
@@ -299,6 +305,9 @@ public:
             token.kind = kind;
             token.container = container;
             token.definition = false;
+            // Most tokens are followed by one space: skipped here, it costs
+            // no turn of the loop.
+            if (pos < size && text[pos] == ' ') ++pos;
         }
         return count;
     }
@@ -663,7 +672,7 @@ ScriptDefinitions DefinitionsOf(const Script& s) {
                 }
             }
         } else {
-            defs.dynamicGlobals = true;  // one of kDynamicGlobals
+            defs.dynamicGlobals = true;  // a function that makes globals at run time
         }
     }
     globals.MoveInto(defs.globals);
