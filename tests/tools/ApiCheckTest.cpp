@@ -134,6 +134,100 @@ TEST(ApiCheck, FlagsWhatMustBeFlaggedAndNothingElse) {
     }
 }
 
+// Columns count bytes from the start of the line, whatever ends the lines
+// before it ("\n", "\r", "\r\n", "\n\r"), also inside long strings, long
+// comments and escaped line ends; several calls on one line each get theirs.
+TEST(ApiCheck, ColumnsCountFromTheStartOfTheLine) {
+    ASSERT_TRUE(Api().error.empty()) << Api().error;
+    const std::vector<Case> cases = {
+        {"CR LF", "x = 1\r\nGetScen()", {"2:1 W113"}},
+        {"LF CR", "x = 1\n\rGetScen()", {"2:1 W113"}},
+        {"CR", "x = 1\rGetScen()", {"2:1 W113"}},
+        {"LF LF", "x = 1\n\nGetScen()", {"3:1 W113"}},
+        {"CR LF twice", "x = 1\r\n\r\n\tGetScen()", {"3:2 W113"}},
+        {"long string", "s = [[a\r\nb]] GetScen()", {"2:5 W113"}},
+        {"escaped line end", "s = 'a\\\r\nb' GetScen()", {"2:4 W113"}},
+        {"long comment", "--[[\r\n]] GetScen()", {"2:4 W113"}},
+        {"first line skipped", "#!shebang\r\n  GetScen()", {"2:3 W113"}},
+        {"one line, then LF CR LF",
+         "x = 1; GetScen() GetScen()\n\r\n  GetScen()",
+         {"1:8 W113", "1:18 W113", "3:3 W113"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Flags(c.source), c.flags) << c.what;
+    }
+}
+
+// The ways a script makes globals (through _G, rawset, setmetatable, the
+// loaders) and the forms of call arguments, each alone in its script: only
+// calls of a name or of a method count, with a name reached through a field
+// or a method never taken for the standard function of that name.
+TEST(ApiCheck, GlobalsMadeAtRunTimeAndFormsOfCalls) {
+    ASSERT_TRUE(Api().error.empty()) << Api().error;
+    const std::vector<Case> cases = {
+        {"rawset with a name", "rawset(_G, \"Wave\", print)\nWave()", {}},
+        {"rawset with a computed key", "rawset(_G, name, print)\nanything()", {}},
+        {"a metatable on _G", "setmetatable(_G, {})\nanything()", {}},
+        {"loadstring", "local f = loadstring(\"y = 1\")\nanything()", {}},
+        {"require", "require \"mod\"\nanything()", {}},
+        {"load", "load(x)\nanything()", {}},
+        {"getfenv alone", "local e = getfenv(1)\nanything()", {}},
+        {"dofile alone", "dofile('x.lua')\nanything()", {}},
+        {"loadfile alone", "local f = loadfile('x.lua')\nanything()", {}},
+        {"a computed _G key", "_G[name] = 1\nanything()", {}},
+        {"a field named require", "t.require(\"x\")\nanything()", {"2:1 W113"}},
+        {"a method named loadfile", "obj:loadfile()\nanything()", {"1:5 W801", "2:1 W113"}},
+        {"a name that only starts like dofile", "local dofile_ = 1\nanything()", {"2:1 W113"}},
+        {"string argument", "Nope\"x\"", {"1:1 W113"}},
+        {"long string argument", "Nope[[x]]", {"1:1 W113"}},
+        {"table argument", "Nope{1}", {"1:1 W113"}},
+        {"method, string argument", "GetScene():Nope\"x\"", {"1:12 W801"}},
+        {"method, long string argument", "GetScene():Nope[[x]]", {"1:12 W801"}},
+        {"method, table argument", "GetScene():Nope{}", {"1:12 W801"}},
+        {"a field called", "a.Nope()", {}},
+        {"a name not called", "local f = Nope", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Flags(c.source), c.flags) << c.what << "\n" << c.source;
+    }
+}
+
+// Keywords against names that only look like one (a letter more or less, in
+// capitals, longer than eight letters): a keyword never names a function or
+// a global, the others do, inside the text and at its very end.
+TEST(ApiCheck, TellsKeywordsFromNamesThatLookLikeThem) {
+    const std::vector<std::string> keywords = {
+        "and", "break",    "do",     "else", "elseif", "end",   "false",
+        "for", "function", "if",     "in",   "local",  "nil",   "not",
+        "or",  "repeat",   "return", "then", "true",   "until", "while"};
+    const std::vector<std::string> names = {
+        "a",       "d",         "an",        "andy",      "brea", "breaks", "Do",      "doo",
+        "els",     "elsif",     "elseiff",   "ends",      "en",   "False",  "fo",      "fore",
+        "functio", "functions", "functionx", "function_", "iff",  "IF",     "i",       "inn",
+        "locals",  "nill",      "ni",        "nots",      "orr",  "o",      "repeats", "retur",
+        "returns", "the",       "thenn",     "truE",      "tru",  "until_", "untill",  "whil",
+        "whilst",  "x",         "wend",      "zz",        "_end", "end1",   "xor"};
+    for (const std::string& keyword : keywords) {
+        for (const std::string& source :
+             {"function " + keyword + "() end", "function " + keyword}) {
+            EXPECT_EQ(player::CollectDefinitions(source).globals.count(keyword), 0u) << source;
+        }
+        const std::string quoted = "_G[\"" + keyword + "\"] = 1";
+        const player::ScriptDefinitions defs = player::CollectDefinitions(quoted);
+        EXPECT_EQ(defs.globals.count(keyword), 0u) << quoted;
+        EXPECT_TRUE(defs.dynamicGlobals) << quoted;
+    }
+    for (const std::string& name : names) {
+        for (const std::string& source : {"function " + name + "() end", "function " + name}) {
+            EXPECT_EQ(player::CollectDefinitions(source).globals.count(name), 1u) << source;
+        }
+        const std::string quoted = "_G[\"" + name + "\"] = 1";
+        const player::ScriptDefinitions defs = player::CollectDefinitions(quoted);
+        EXPECT_EQ(defs.globals.count(name), 1u) << quoted;
+        EXPECT_FALSE(defs.dynamicGlobals) << quoted;
+    }
+}
+
 TEST(ApiCheck, MessagesSuggestTheNearestName) {
     const std::string source =
         "local s = GetScene()\ns:OpenTalkWindow(1)\ns:OpenTalkWnd(1)\nGetScen()\n"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace {
 
 // ---- tokens -------------------------------------------------------------------------
 
-enum class Kind { kName, kKeyword, kString, kNumber, kSymbol };
+enum class Kind : uint8_t { kName, kKeyword, kString, kNumber, kSymbol };
 
 // The text of a symbol or keyword (at most eight bytes) packed into one
 // integer, so that telling which one a token is compares two integers.
@@ -33,6 +34,19 @@ constexpr uint64_t Packed(std::string_view text) {
     for (size_t k = 0; k < text.size() && k < 8; ++k)
         code |= static_cast<uint64_t>(static_cast<unsigned char>(text[k])) << (8 * k);
     return code;
+}
+
+// Packed() of the `length` (1 to 8) bytes at `text`, where at least eight
+// bytes can be read: one load and a mask on a little-endian machine, where
+// the first byte of a load is its lowest.
+uint64_t PackedAt(const char* text, size_t length) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t code = 0;
+        std::memcpy(&code, text, sizeof code);
+        return length >= 8 ? code : code & ((uint64_t{1} << (8 * length)) - 1);
+    } else {
+        return Packed(std::string_view(text, length));
+    }
 }
 
 // A symbol or keyword the checks look for, written as a literal and
@@ -44,30 +58,55 @@ struct Lexeme {
     uint64_t code;
 };
 
+// What a token is inside of: a bracket, or a block (which keywords open and
+// close). Not a char, which the compiler must take for an alias of anything
+// when it is stored: the lexer's loops would reload all they hold.
+enum class Opener : uint8_t { kNone, kParen, kSquare, kBrace, kBlock };
+
+// One token, with what the passes over a script's tokens note of it. A
+// script has about one token for every four bytes of its text, so a token
+// stays small: its text is an offset into the source, and its column is
+// found again only for a flagged call.
 struct Token {
-    Kind kind;
-    std::string_view text;
-    int line;
-    int column;
-    uint64_t code = 0;  // Packed(text) of a symbol or keyword, else 0
+    // Packed(text) of a symbol or keyword, else 0. A keyword's letters and a
+    // symbol's punctuation never pack alike, so the code alone tells which
+    // symbol or keyword a token is.
+    uint64_t code = 0;
+    size_t offset = 0;
+    uint32_t length = 0;  // at most UINT32_MAX: a longer token's text is cut there
+    int line = 0;
+    int partner = -1;  // of a bracket: the one that matches it, else -1
+    Kind kind = Kind::kName;
+    Opener container = Opener::kNone;  // of "=": the innermost bracket or block
+    bool definition = false;           // names a function in a function statement (never a call)
 };
 
+// Whether a packed name of `length` letters (2 to 8) is a keyword, by its
+// length first: at most five keywords share one.
+bool IsKeywordCode(uint64_t code, size_t length) {
+    switch (length) {
+        case 2:
+            return code == Packed("do") || code == Packed("if") || code == Packed("in") ||
+                   code == Packed("or");
+        case 3:
+            return code == Packed("and") || code == Packed("end") || code == Packed("for") ||
+                   code == Packed("nil") || code == Packed("not");
+        case 4:
+            return code == Packed("else") || code == Packed("then") || code == Packed("true");
+        case 5:
+            return code == Packed("break") || code == Packed("false") || code == Packed("local") ||
+                   code == Packed("until") || code == Packed("while");
+        case 6:
+            return code == Packed("elseif") || code == Packed("repeat") || code == Packed("return");
+        case 8:
+            return code == Packed("function");
+        default:
+            return false;
+    }
+}
+
 bool IsKeyword(std::string_view word) {
-    static constexpr std::string_view kKeywords[] = {
-        "and", "break",    "do",     "else", "elseif", "end",   "false",
-        "for", "function", "if",     "in",   "local",  "nil",   "not",
-        "or",  "repeat",   "return", "then", "true",   "until", "while"};
-    // A name holds no NUL byte, so its packed text tells it apart from
-    // every keyword but its own.
-    static constexpr auto kCodes = [] {
-        std::array<uint64_t, std::size(kKeywords)> codes{};
-        for (size_t k = 0; k < codes.size(); ++k)
-            codes[k] = Packed(kKeywords[k]);
-        return codes;
-    }();
-    if (word.size() < 2 || word.size() > 8 || word[0] < 'a' || word[0] > 'w') return false;
-    const uint64_t code = Packed(word);
-    return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
+    return word.size() >= 2 && word.size() <= 8 && IsKeywordCode(Packed(word), word.size());
 }
 
 // Character classes as in the C locale, which is the one Lua's lexer and
@@ -107,262 +146,355 @@ constexpr bool IsNameChar(char c) {
     return (ClassOf(c) & (kDigit | kNameStart)) != 0;
 }
 
+// The names the definitions pass looks at by their spelling: those that
+// reach the globals' table (_G, rawset, setmetatable), and the functions
+// that make globals at run time. By length first: most names have none of
+// those lengths.
+bool IsSpecialName(std::string_view name) {
+    switch (name.size()) {
+        case 2:
+            return name == "_G";
+        case 4:
+            return name == "load";
+        case 6:
+            return name == "rawset" || name == "dofile";
+        case 7:
+            return name == "setfenv" || name == "getfenv" || name == "require";
+        case 8:
+            return name == "loadfile";
+        case 10:
+            return name == "loadstring";
+        case 12:
+            return name == "setmetatable";
+        default:
+            return false;
+    }
+}
+
+// The tokens each pass over a script starts from, noted while lexing, in
+// source order: a pass visits those alone instead of every token.
+struct Marks {
+    std::vector<int> functions;     // "function" keywords
+    std::vector<int> declarations;  // "local" and "for" keywords
+    std::vector<int> assignments;   // "=" symbols
+    std::vector<int> calls;         // a name called, or the ":" of a method called
+    std::vector<int> specials;      // names IsSpecialName picks
+};
+
 // Lua 5.1's lexer, reduced to what the checks need: the token stream with
-// each token's line and column. Comments and whitespace are dropped. The
-// source compiled, so malformed input only has to end the scan safely.
+// each token's line, brackets matched as they come and the containers of
+// "=" noted. Comments and whitespace are dropped. The source compiled, so
+// malformed input only has to end the scan safely. The position and the
+// line live in Run's own variables, which the compiler keeps in registers
+// through the loops over characters.
 class Lexer {
 public:
-    explicit Lexer(std::string_view source) : src(source) {}
+    explicit Lexer(std::string_view source) : text(source.data()), size(source.size()) {}
 
-    std::vector<Token> Run() {
-        std::vector<Token> tokens;
-        tokens.reserve(src.size() / 4);
+    // Writes the tokens to the start of `tokens`, which grows when it has no
+    // room left (what it holds beyond them is left over), and returns how
+    // many there are; `marks` gets the tokens the passes start from.
+    // A token is written in place, field by field, which costs a few stores
+    // where a push_back cost several times as much.
+    size_t Run(std::vector<Token>& tokens, Marks& marks) {
+        size_t count = 0;
+        size_t pos = 0;
+        int line = 1;
         // A first line starting with '#' is skipped, as the loader does.
-        if (!src.empty() && src[0] == '#') {
-            while (pos < src.size() && src[pos] != '\n' && src[pos] != '\r')
-                ++pos;
-        }
-        while (pos < src.size()) {
-            const char c = src[pos];
+        if (size > 0 && text[0] == '#') pos = LineEnd(0);
+        open.reserve(64);
+        while (pos < size) {
+            const char c = text[pos];
             const uint8_t type = ClassOf(c);
             if (type == kLineEnd) {
-                NewLine();
-            } else if (type == kBlank) {
+                pos = NewLine(pos, line);
+                continue;
+            }
+            if (type == kBlank) {
                 ++pos;
-                while (pos < src.size() && ClassOf(src[pos]) == kBlank)
+                while (pos < size && ClassOf(text[pos]) == kBlank)
                     ++pos;
-            } else if (type == kNameStart) {
-                const size_t start = pos;
+                continue;
+            }
+            const size_t start = pos;
+            const int startLine = line;
+            const int at = static_cast<int>(count);
+            Kind kind = Kind::kSymbol;
+            uint64_t code = 0;
+            int partner = -1;
+            Opener container = Opener::kNone;
+            if (type == kNameStart) {
                 ++pos;
-                while (pos < src.size() && IsNameChar(src[pos]))
+                while (pos < size && IsNameChar(text[pos]))
                     ++pos;
-                const std::string_view word = src.substr(start, pos - start);
-                const bool keyword = IsKeyword(word);
-                tokens.push_back({keyword ? Kind::kKeyword : Kind::kName, word, lineNumber,
-                                  Column(start), keyword ? Packed(word) : 0});
-            } else if (c == '-' && At(1) == '-') {
-                pos += 2;
-                const int level = At(0) == '[' ? LongLevel(pos) : -1;
-                if (level >= 0) {
-                    SkipLong(level);
-                } else {
-                    while (pos < src.size() && src[pos] != '\n' && src[pos] != '\r')
-                        ++pos;
+                const size_t length = pos - start;
+                // Every keyword has 2 to 8 letters, the first from a to w.
+                if (length >= 2 && length <= 8 && c >= 'a' && c <= 'w') {
+                    code = start + 8 <= size ? PackedAt(text + start, length)
+                                             : Packed(std::string_view(text + start, length));
+                    if (!IsKeywordCode(code, length)) code = 0;
                 }
+                kind = code != 0 ? Kind::kKeyword : Kind::kName;
+                if (code != 0) {
+                    Block(code, at, marks);
+                } else if (IsSpecialName(std::string_view(text + start, length))) {
+                    marks.specials.push_back(at);
+                }
+            } else if (c == '-' && At(pos + 1) == '-') {
+                pos += 2;
+                const int level = At(pos) == '[' ? LongLevel(pos) : -1;
+                pos = level >= 0 ? SkipLong(pos, level, line) : LineEnd(pos);
+                continue;
             } else if (c == '[' && LongLevel(pos) >= 0) {
-                const size_t start = pos;
-                const int line = lineNumber;
-                const int column = Column(start);
-                SkipLong(LongLevel(pos));
-                tokens.push_back({Kind::kString, src.substr(start, pos - start), line, column});
+                pos = SkipLong(pos, LongLevel(pos), line);
+                kind = Kind::kString;
+                CallHead(tokens, at, marks);
             } else if (c == '"' || c == '\'') {
-                const size_t start = pos;
-                const int line = lineNumber;
-                const int column = Column(start);
-                SkipQuoted(c);
-                tokens.push_back({Kind::kString, src.substr(start, pos - start), line, column});
-            } else if (IsDigit(c) || (c == '.' && IsDigit(At(1)))) {
-                const size_t start = pos;
-                SkipNumber();
-                tokens.push_back(
-                    {Kind::kNumber, src.substr(start, pos - start), lineNumber, Column(start)});
+                pos = SkipQuoted(pos, line);
+                kind = Kind::kString;
+                CallHead(tokens, at, marks);
+            } else if (IsDigit(c) || (c == '.' && IsDigit(At(pos + 1)))) {
+                pos = SkipNumber(pos);
+                kind = Kind::kNumber;
             } else {
-                const size_t start = pos;
                 size_t length = 1;
-                if (c == '.' && At(1) == '.') {
-                    length = At(2) == '.' ? 3 : 2;
-                } else if ((c == '=' || c == '~' || c == '<' || c == '>') && At(1) == '=') {
+                if (c == '.' && At(pos + 1) == '.') {
+                    length = At(pos + 2) == '.' ? 3 : 2;
+                } else if ((c == '=' || c == '~' || c == '<' || c == '>') && At(pos + 1) == '=') {
                     length = 2;
                 }
                 pos += length;
-                const std::string_view symbol = src.substr(start, length);
-                tokens.push_back(
-                    {Kind::kSymbol, symbol, lineNumber, Column(start), Packed(symbol)});
+                code = Packed(std::string_view(text + start, length));
+                switch (code) {
+                    case Packed("("):
+                    case Packed("{"):
+                        CallHead(tokens, at, marks);
+                        [[fallthrough]];
+                    case Packed("["):
+                        open.emplace_back(c == '('   ? Opener::kParen
+                                          : c == '[' ? Opener::kSquare
+                                                     : Opener::kBrace,
+                                          at);
+                        break;
+                    case Packed(")"):
+                    case Packed("]"):
+                    case Packed("}"):
+                        if (!open.empty() && open.back().first != Opener::kBlock) {
+                            partner = open.back().second;
+                            tokens[static_cast<size_t>(partner)].partner = at;
+                            open.pop_back();
+                        }
+                        break;
+                    case Packed("="):
+                        container = open.empty() ? Opener::kNone : open.back().first;
+                        marks.assignments.push_back(at);
+                        break;
+                    default:
+                        break;
+                }
             }
+            if (count == tokens.size()) {
+                tokens.resize(std::max<size_t>(tokens.size() * 2, size / 4 + 64));
+            }
+            Token& token = tokens[count++];
+            token.code = code;
+            token.offset = start;
+            token.length = static_cast<uint32_t>(std::min<size_t>(pos - start, UINT32_MAX));
+            token.line = startLine;
+            token.partner = partner;
+            token.kind = kind;
+            token.container = container;
+            token.definition = false;
+            // Most tokens are followed by one space: skipped here, it costs
+            // no turn of the loop.
+            if (pos < size && text[pos] == ' ') ++pos;
         }
-        return tokens;
+        return count;
     }
 
 private:
-    char At(size_t ahead) const { return pos + ahead < src.size() ? src[pos + ahead] : '\0'; }
-
-    int Column(size_t at) const { return static_cast<int>(at - lineStart) + 1; }
-
-    // "\n", "\r", "\r\n" and "\n\r" each end one line, as in Lua.
-    void NewLine() {
-        const char first = src[pos++];
-        if (pos < src.size() && (src[pos] == '\n' || src[pos] == '\r') && src[pos] != first) {
-            ++pos;
+    // Blocks open and close with keywords; a bracket never matches across them.
+    void Block(uint64_t code, int at, Marks& marks) {
+        switch (code) {
+            case Packed("local"):
+            case Packed("for"):
+                marks.declarations.push_back(at);
+                break;
+            case Packed("function"):
+                marks.functions.push_back(at);
+                open.emplace_back(Opener::kBlock, at);
+                break;
+            case Packed("if"):
+            case Packed("do"):
+            case Packed("repeat"):
+                open.emplace_back(Opener::kBlock, at);
+                break;
+            case Packed("end"):
+            case Packed("until"):
+                if (!open.empty() && open.back().first == Opener::kBlock) open.pop_back();
+                break;
+            default:
+                break;
         }
-        ++lineNumber;
-        lineStart = pos;
+    }
+
+    // Call arguments ("(", "{" or a string) start at `at`: after a name they
+    // call it, after ":" and a name a method.
+    static void CallHead(const std::vector<Token>& tokens, int at, Marks& marks) {
+        if (at < 1 || tokens[static_cast<size_t>(at - 1)].kind != Kind::kName) return;
+        const uint64_t before = at >= 2 ? tokens[static_cast<size_t>(at - 2)].code : 0;
+        if (before == Packed(":")) {
+            marks.calls.push_back(at - 2);
+        } else if (before != Packed(".")) {
+            marks.calls.push_back(at - 1);
+        }
+    }
+
+    char At(size_t at) const { return at < size ? text[at] : '\0'; }
+
+    // The end of the line `at` is on (its "\n" or "\r", or the end of the text).
+    size_t LineEnd(size_t at) const {
+        while (at < size && text[at] != '\n' && text[at] != '\r')
+            ++at;
+        return at;
+    }
+
+    // Past the line end at `at`: "\n", "\r", "\r\n" and "\n\r" each end one
+    // line, as in Lua.
+    size_t NewLine(size_t at, int& line) const {
+        const char first = text[at++];
+        if (at < size && (text[at] == '\n' || text[at] == '\r') && text[at] != first) ++at;
+        ++line;
+        return at;
     }
 
     // The level of a long bracket "[==[" opening at `at`, or -1.
     int LongLevel(size_t at) const {
         size_t p = at + 1;
         int level = 0;
-        while (p < src.size() && src[p] == '=') {
+        while (p < size && text[p] == '=') {
             ++level;
             ++p;
         }
-        return p < src.size() && src[p] == '[' ? level : -1;
+        return p < size && text[p] == '[' ? level : -1;
     }
 
-    // From the opening bracket to just after the closing one of that level.
-    void SkipLong(int level) {
-        pos += static_cast<size_t>(level) + 2;
-        while (pos < src.size()) {
-            const char c = src[pos];
+    // From the opening bracket at `at` to just after the closing one of that
+    // level.
+    size_t SkipLong(size_t at, int level, int& line) const {
+        size_t pos = at + static_cast<size_t>(level) + 2;
+        while (pos < size) {
+            const char c = text[pos];
             if (c == '\n' || c == '\r') {
-                NewLine();
+                pos = NewLine(pos, line);
             } else if (c == ']') {
                 size_t p = pos + 1;
                 int equals = 0;
-                while (p < src.size() && src[p] == '=') {
+                while (p < size && text[p] == '=') {
                     ++equals;
                     ++p;
                 }
-                if (equals == level && p < src.size() && src[p] == ']') {
-                    pos = p + 1;
-                    return;
-                }
+                if (equals == level && p < size && text[p] == ']') return p + 1;
                 ++pos;
             } else {
                 ++pos;
             }
         }
+        return pos;
     }
 
-    void SkipQuoted(char quote) {
-        ++pos;
-        while (pos < src.size()) {
-            const char c = src[pos];
-            if (c == quote) {
-                ++pos;
-                return;
-            }
-            if (c == '\n' || c == '\r') return;  // unfinished: not in a compiled file
+    // From the opening quote at `at` to just after the closing one.
+    size_t SkipQuoted(size_t at, int& line) const {
+        const char quote = text[at];
+        size_t pos = at + 1;
+        while (pos < size) {
+            const char c = text[pos];
+            if (c == quote) return pos + 1;
+            if (c == '\n' || c == '\r') return pos;  // unfinished: not in a compiled file
             if (c == '\\') {
                 ++pos;
-                if (pos < src.size() && (src[pos] == '\n' || src[pos] == '\r')) {
-                    NewLine();
-                } else if (pos < src.size()) {
+                if (pos < size && (text[pos] == '\n' || text[pos] == '\r')) {
+                    pos = NewLine(pos, line);
+                } else if (pos < size) {
                     ++pos;
                 }
             } else {
                 ++pos;
             }
         }
+        return pos;
     }
 
     // Lua 5.1's numeral: digits and dots, an exponent sign, then any letters
     // and digits (which covers hexadecimal).
-    void SkipNumber() {
-        while (pos < src.size() && (IsDigit(src[pos]) || src[pos] == '.')) {
+    size_t SkipNumber(size_t pos) const {
+        while (pos < size && (IsDigit(text[pos]) || text[pos] == '.'))
             ++pos;
+        if (pos < size && (text[pos] == 'e' || text[pos] == 'E')) {
+            ++pos;
+            if (pos < size && (text[pos] == '+' || text[pos] == '-')) ++pos;
         }
-        if (pos < src.size() && (src[pos] == 'e' || src[pos] == 'E')) {
+        while (pos < size && IsNameChar(text[pos]))
             ++pos;
-            if (pos < src.size() && (src[pos] == '+' || src[pos] == '-')) ++pos;
-        }
-        while (pos < src.size() && IsNameChar(src[pos]))
-            ++pos;
+        return pos;
     }
 
-    std::string_view src;
-    size_t pos = 0;
-    size_t lineStart = 0;
-    int lineNumber = 1;
+    const char* text;
+    size_t size;
+    std::vector<std::pair<Opener, int>> open;  // the brackets and blocks open, innermost last
 };
 
 // ---- token structure ------------------------------------------------------------
 
 // The tokens of a script with what both passes need: the partner of every
-// bracket, the innermost container of every token ('(', '[', '{', 'B' for a
-// block, 0 at the top), and the tokens that name a function in a function
-// statement (never calls).
+// bracket, the container of every "=", and the tokens that name a function
+// in a function statement (never calls). The token buffer can come from an
+// earlier script, so that one thread reuses its room from file to file.
 struct Script {
-    std::vector<Token> t;
-    std::vector<int> partner;
-    std::vector<char> container;
-    std::vector<bool> definition;
+    std::string_view src;
+    std::vector<Token> t;  // the tokens, then room left over
+    int count = 0;         // of the tokens in t
+    Marks marks;
 
-    explicit Script(std::string_view source) : t(Lexer(source).Run()) {
-        const size_t n = t.size();
-        partner.assign(n, -1);
-        container.assign(n, 0);
-        definition.assign(n, false);
-        std::vector<std::pair<char, int>> open;
-        for (size_t i = 0; i < n; ++i) {
-            const int at = static_cast<int>(i);
-            container[i] = open.empty() ? 0 : open.back().first;
-            const Token& token = t[i];
-            if (token.kind == Kind::kSymbol) {
-                switch (token.code) {
-                    case Packed("("):
-                    case Packed("["):
-                    case Packed("{"):
-                        open.emplace_back(token.text[0], at);
-                        break;
-                    case Packed(")"):
-                    case Packed("]"):
-                    case Packed("}"):
-                        if (!open.empty() && open.back().first != 'B') {
-                            partner[i] = open.back().second;
-                            partner[static_cast<size_t>(open.back().second)] = at;
-                            open.pop_back();
-                        }
-                        break;
-                    default:
-                        break;
-                }
-            } else if (token.kind == Kind::kKeyword) {
-                switch (token.code) {
-                    case Packed("function"):
-                    case Packed("if"):
-                    case Packed("do"):
-                    case Packed("repeat"):
-                        open.emplace_back('B', at);
-                        break;
-                    case Packed("end"):
-                    case Packed("until"):
-                        if (!open.empty() && open.back().first == 'B') open.pop_back();
-                        break;
-                    default:
-                        break;
-                }
-            }
-        }
-        for (int i = 0; i < Size(); ++i) {
-            if (!Key(i, "function") || !Name(i + 1)) continue;
-            int j = i + 1;
-            definition[static_cast<size_t>(j)] = true;
-            while ((Sym(j + 1, ".") || Sym(j + 1, ":")) && Name(j + 2)) {
-                definition[static_cast<size_t>(j + 1)] = true;
-                definition[static_cast<size_t>(j + 2)] = true;
-                j += 2;
+    explicit Script(std::string_view source, std::vector<Token> buffer = {})
+        : src(source), t(std::move(buffer)) {
+        count = static_cast<int>(Lexer(source).Run(t, marks));
+        // The name of a function statement and its fields.
+        for (const int at : marks.functions) {
+            for (int j = at + 1; Name(j); j += 2) {
+                t[static_cast<size_t>(j)].definition = true;
+                if (!(Sym(j + 1, ".") || Sym(j + 1, ":")) || !Name(j + 2)) break;
+                t[static_cast<size_t>(j + 1)].definition = true;
             }
         }
     }
 
-    int Size() const { return static_cast<int>(t.size()); }
+    int Size() const { return count; }
     bool In(int i) const { return i >= 0 && i < Size(); }
-    bool Sym(int i, Lexeme s) const {
-        return In(i) && t[static_cast<size_t>(i)].kind == Kind::kSymbol &&
-               t[static_cast<size_t>(i)].code == s.code;
-    }
-    bool Key(int i, Lexeme s) const {
-        return In(i) && t[static_cast<size_t>(i)].kind == Kind::kKeyword &&
-               t[static_cast<size_t>(i)].code == s.code;
-    }
-    bool Name(int i) const { return In(i) && t[static_cast<size_t>(i)].kind == Kind::kName; }
-    bool Str(int i) const { return In(i) && t[static_cast<size_t>(i)].kind == Kind::kString; }
+    const Token& At(int i) const { return t[static_cast<size_t>(i)]; }
+    // Codes tell symbols and keywords apart (Token::code).
+    bool Sym(int i, Lexeme s) const { return In(i) && At(i).code == s.code; }
+    bool Key(int i, Lexeme s) const { return In(i) && At(i).code == s.code; }
+    bool Name(int i) const { return In(i) && At(i).kind == Kind::kName; }
+    bool Str(int i) const { return In(i) && At(i).kind == Kind::kString; }
     std::string Text(int i) const { return std::string(View(i)); }
     std::string_view View(int i) const {
-        return In(i) ? t[static_cast<size_t>(i)].text : std::string_view();
+        return In(i) ? std::string_view(src.data() + At(i).offset, At(i).length)
+                     : std::string_view();
     }
-    int Partner(int i) const { return In(i) ? partner[static_cast<size_t>(i)] : -1; }
+    int Partner(int i) const { return In(i) ? At(i).partner : -1; }
+    Opener Container(int i) const { return At(i).container; }
+    bool Definition(int i) const { return At(i).definition; }
+
+    // Where the line of a token starts (columns count bytes from there): after
+    // the last line end before it ("\r\n" and "\n\r" end with their second
+    // byte, as the lexer counts them).
+    size_t LineStart(int i) const {
+        size_t start = At(i).offset;
+        while (start > 0 && src[start - 1] != '\n' && src[start - 1] != '\r')
+            --start;
+        return start;
+    }
 
     // A value a call's arguments may follow: a name, a closing bracket, a
     // string (f"x""y"), all in a compiled file.
@@ -376,16 +508,16 @@ struct Script {
     }
 
     // The name a short string holds when it is an identifier ("Name"), else "".
-    std::string IdentifierString(int i) const {
-        if (!Str(i)) return "";
-        const std::string_view text = t[static_cast<size_t>(i)].text;
-        if (text.size() < 3 || (text[0] != '"' && text[0] != '\'')) return "";
+    std::string_view IdentifierString(int i) const {
+        if (!Str(i)) return {};
+        const std::string_view text = View(i);
+        if (text.size() < 3 || (text[0] != '"' && text[0] != '\'')) return {};
         const std::string_view inner = text.substr(1, text.size() - 2);
-        if (!IsNameStart(inner[0])) return "";
+        if (!IsNameStart(inner[0])) return {};
         for (char c : inner) {
-            if (!IsNameChar(c)) return "";
+            if (!IsNameChar(c)) return {};
         }
-        return IsKeyword(inner) ? "" : std::string(inner);
+        return IsKeyword(inner) ? std::string_view() : inner;
     }
 };
 
@@ -426,20 +558,18 @@ ArgCount CountArgs(const Script& s, int at) {
 
 // ---- definitions ----------------------------------------------------------------
 
-constexpr std::string_view kDynamicGlobals[] = {"setfenv", "getfenv", "loadstring", "loadfile",
-                                                "dofile",  "require", "load"};
-
-// The targets of the assignment whose "=" is at `at` (statement level):
-// their names, and whether the statement is a local or for declaration.
-std::vector<std::string> AssignmentTargets(const Script& s, int at, bool& declared) {
-    std::vector<std::string> names;
+// The targets of the assignment whose "=" is at `at` (statement level): their
+// names go to `names` (cleared first); true when the statement is a local or
+// for declaration.
+bool AssignmentTargets(const Script& s, int at, std::vector<std::string_view>& names) {
+    names.clear();
     int j = at - 1;
     while (j >= 0) {
         if (s.Name(j)) {
-            names.push_back(s.Text(j));
+            names.push_back(s.View(j));
         } else if (s.Sym(j, "]")) {
             if (s.Sym(j - 2, "[")) {
-                const std::string key = s.IdentifierString(j - 1);
+                const std::string_view key = s.IdentifierString(j - 1);
                 if (!key.empty()) names.push_back(key);
             }
             j = s.Partner(j);
@@ -449,9 +579,29 @@ std::vector<std::string> AssignmentTargets(const Script& s, int at, bool& declar
         }
         --j;
     }
-    declared = s.Key(j, "local") || s.Key(j, "for");
-    return names;
+    return s.Key(j, "local") || s.Key(j, "for");
 }
+
+// Names found in a script (views into its text), each kept once, then put
+// into a set of strings: a script names the same few again and again (total
+// = total + 1 in every function), and sorted names go in at the set's end at
+// no search.
+class NameList {
+public:
+    void Add(std::string_view name) {
+        if (seen.insert(name).second) names.push_back(name);
+    }
+
+    void MoveInto(std::set<std::string>& into) {
+        std::sort(names.begin(), names.end());
+        for (std::string_view name : names)
+            into.emplace_hint(into.end(), name);
+    }
+
+private:
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> names;
+};
 
 }  // namespace
 
@@ -465,67 +615,68 @@ namespace {
 
 ScriptDefinitions DefinitionsOf(const Script& s) {
     ScriptDefinitions defs;
-    for (int i = 0; i < s.Size(); ++i) {
-        const bool afterDot = s.Sym(i - 1, ".") || s.Sym(i - 1, ":");
-        if (s.Key(i, "function") && s.Name(i + 1)) {
-            // function a.b:c(): a is read, b and c are fields; function f(): f
-            // is a global unless the statement is local.
-            int j = i + 1;
-            if (!s.Sym(j + 1, ".") && !s.Sym(j + 1, ":") && !s.Key(i - 1, "local")) {
-                defs.globals.insert(s.Text(j));
+    NameList globals;
+    NameList fields;
+    for (const int i : s.marks.functions) {
+        if (!s.Name(i + 1)) continue;
+        // function a.b:c(): a is read, b and c are fields; function f(): f
+        // is a global unless the statement is local.
+        int j = i + 1;
+        if (!s.Sym(j + 1, ".") && !s.Sym(j + 1, ":") && !s.Key(i - 1, "local")) {
+            globals.Add(s.View(j));
+        }
+        while ((s.Sym(j + 1, ".") || s.Sym(j + 1, ":")) && s.Name(j + 2)) {
+            fields.Add(s.View(j + 2));
+            j += 2;
+        }
+    }
+    std::vector<std::string_view> targets;
+    for (const int i : s.marks.assignments) {
+        if (s.Container(i) == Opener::kBrace) {
+            // A table constructor's key: only the name right before "=".
+            if (s.Name(i - 1)) fields.Add(s.View(i - 1));
+            if (s.Sym(i - 1, "]") && s.Sym(i - 3, "[")) {
+                const std::string_view key = s.IdentifierString(i - 2);
+                if (!key.empty()) fields.Add(key);
             }
-            while ((s.Sym(j + 1, ".") || s.Sym(j + 1, ":")) && s.Name(j + 2)) {
-                defs.fields.insert(s.Text(j + 2));
-                j += 2;
+        } else if (!AssignmentTargets(s, i, targets)) {
+            // Over-generous on purpose: every name of the target list
+            // counts as both (a.b, c = ... makes field b and global c).
+            for (std::string_view name : targets) {
+                globals.Add(name);
+                fields.Add(name);
             }
-        } else if (s.Sym(i, "=")) {
-            bool declared = false;
-            const std::vector<std::string> names = AssignmentTargets(s, i, declared);
-            if (s.container[static_cast<size_t>(i)] == '{') {
-                // A table constructor's key: only the name right before "=".
-                if (s.Name(i - 1)) defs.fields.insert(s.Text(i - 1));
-                if (s.Sym(i - 1, "]") && s.Sym(i - 3, "[")) {
-                    const std::string key = s.IdentifierString(i - 2);
-                    if (!key.empty()) defs.fields.insert(key);
-                }
-            } else if (!declared) {
-                // Over-generous on purpose: every name of the target list
-                // counts as both (a.b, c = ... makes field b and global c).
-                for (const std::string& name : names) {
-                    defs.globals.insert(name);
-                    defs.fields.insert(name);
-                }
-            }
-        } else if (s.Name(i) && !afterDot && s.View(i) == "_G") {
+        }
+    }
+    for (const int i : s.marks.specials) {
+        if (s.Sym(i - 1, ".") || s.Sym(i - 1, ":")) continue;
+        const std::string_view name = s.View(i);
+        if (name == "_G") {
             if (s.Sym(i + 1, ".") && s.Name(i + 2)) {
-                defs.globals.insert(s.Text(i + 2));
+                globals.Add(s.View(i + 2));
             } else if (s.Sym(i + 1, "[")) {
-                const std::string key = s.IdentifierString(i + 2);
+                const std::string_view key = s.IdentifierString(i + 2);
                 if (!key.empty() && s.Sym(i + 3, "]")) {
-                    defs.globals.insert(key);
+                    globals.Add(key);
                 } else {
                     defs.dynamicGlobals = true;
                 }
             }
-        } else if (s.Name(i) && !afterDot &&
-                   (s.View(i) == "rawset" || s.View(i) == "setmetatable") && s.Sym(i + 1, "(") &&
-                   s.Name(i + 2) && s.View(i + 2) == "_G") {
-            const std::string key = s.IdentifierString(i + 4);
-            if (s.View(i) == "rawset" && s.Sym(i + 3, ",") && !key.empty()) {
-                defs.globals.insert(key);
-            } else {
-                defs.dynamicGlobals = true;
-            }
-        } else if (s.Name(i) && !afterDot) {
-            // Those names have 4 to 10 letters, the first from d to s.
-            const std::string_view name = s.View(i);
-            if (name.size() >= 4 && name.size() <= 10 && name[0] >= 'd' && name[0] <= 's') {
-                for (std::string_view dynamic : kDynamicGlobals) {
-                    if (name == dynamic) defs.dynamicGlobals = true;
+        } else if (name == "rawset" || name == "setmetatable") {
+            if (s.Sym(i + 1, "(") && s.Name(i + 2) && s.View(i + 2) == "_G") {
+                const std::string_view key = s.IdentifierString(i + 4);
+                if (name == "rawset" && s.Sym(i + 3, ",") && !key.empty()) {
+                    globals.Add(key);
+                } else {
+                    defs.dynamicGlobals = true;
                 }
             }
+        } else {
+            defs.dynamicGlobals = true;  // a function that makes globals at run time
         }
     }
+    globals.MoveInto(defs.globals);
+    fields.MoveInto(defs.fields);
     return defs;
 }
 
@@ -591,6 +742,12 @@ struct NameInfo {
     bool global = false;
     bool clientGlobal = false;
     bool clientResult = false;
+    // The counts the API gives a bound method and a known global function
+    // of that name (null when it gives none).
+    const std::vector<ArgCounts>* methodCounts = nullptr;
+    const ArgCounts* globalCounts = nullptr;
+    // Some count the method takes is any number: no call of it is flagged.
+    bool anyCount = false;
 };
 
 // The checks of one file's calls as far as the file alone decides them: a
@@ -608,12 +765,11 @@ public:
         // the first found nothing).
         CollectClientObjects();
         if (!clientObjects.empty()) CollectClientObjects();
-        for (int i = 0; i < s.Size(); ++i) {
-            if (s.Sym(i, ":") && !s.definition[static_cast<size_t>(i)] && s.Name(i + 1) &&
-                s.CallArgs(i + 2)) {
+        for (const int i : s.marks.calls) {
+            if (s.Definition(i)) continue;
+            if (s.Sym(i, ":")) {
                 CheckMethod(i);
-            } else if (s.Name(i) && !s.definition[static_cast<size_t>(i)] && s.CallArgs(i + 1) &&
-                       !s.Sym(i - 1, ".") && !s.Sym(i - 1, ":")) {
+            } else {
                 CheckGlobal(i);
             }
         }
@@ -625,24 +781,23 @@ private:
     // functions, parameters, loop variables) counts as local everywhere in
     // it: a call of such a name is never taken for a global one.
     void CollectLocals() {
-        locals.insert("self");  // the hidden parameter of every method
-        for (int i = 0; i < s.Size(); ++i) {
-            if (s.Key(i, "local") || s.Key(i, "for")) {
-                int j = i + 1;
-                if (s.Key(j, "function")) ++j;
-                while (s.Name(j)) {
-                    locals.insert(s.View(j));
-                    if (!s.Sym(j + 1, ",")) break;
-                    j += 2;
-                }
-            } else if (s.Key(i, "function")) {
-                int j = i + 1;
-                while (s.Name(j) || s.Sym(j, ".") || s.Sym(j, ":"))
-                    ++j;
-                const int close = s.Sym(j, "(") ? s.Partner(j) : -1;
-                for (int k = j + 1; k < close; ++k) {
-                    if (s.Name(k)) locals.insert(s.View(k));
-                }
+        locals.insert("self");                      // the hidden parameter of every method
+        for (const int i : s.marks.declarations) {  // local and for
+            int j = i + 1;
+            if (s.Key(j, "function")) ++j;
+            while (s.Name(j)) {
+                locals.insert(s.View(j));
+                if (!s.Sym(j + 1, ",")) break;
+                j += 2;
+            }
+        }
+        for (const int i : s.marks.functions) {
+            int j = i + 1;
+            while (s.Name(j) || s.Sym(j, ".") || s.Sym(j, ":"))
+                ++j;
+            const int close = s.Sym(j, "(") ? s.Partner(j) : -1;
+            for (int k = j + 1; k < close; ++k) {
+                if (s.Name(k)) locals.insert(s.View(k));
             }
         }
     }
@@ -650,12 +805,13 @@ private:
     // Names assigned from an expression that reaches a client object (a
     // client hook's result, a global the client registers).
     void CollectClientObjects() {
-        for (int i = 0; i < s.Size(); ++i) {
-            if (!s.Sym(i, "=") || s.container[static_cast<size_t>(i)] == '{') continue;
+        // Only client hooks and client globals make client objects.
+        if (api.clientResults.empty() && api.clientGlobals.empty()) return;
+        for (const int i : s.marks.assignments) {
+            if (s.Container(i) == Opener::kBrace) continue;
             if (!ChainReachesClient(i + 1)) continue;
-            bool declared = false;
-            for (const std::string& name : AssignmentTargets(s, i, declared))
-                clientObjects.insert(name);
+            AssignmentTargets(s, i, targets);
+            clientObjects.insert(targets.begin(), targets.end());
         }
     }
 
@@ -670,13 +826,28 @@ private:
             info.global = api.globals.count(key) != 0;
             info.clientGlobal = api.clientGlobals.count(key) != 0;
             info.clientResult = api.clientResults.count(key) != 0;
+            if (info.bound) {
+                auto found = api.methodCounts.find(key);
+                if (found != api.methodCounts.end()) {
+                    info.methodCounts = &found->second;
+                    for (const ArgCounts& counts : found->second)
+                        info.anyCount = info.anyCount || (counts.min <= 0 && counts.max < 0);
+                }
+            }
+            if (info.global || info.clientGlobal) {
+                auto found = api.globalCounts.find(key);
+                if (found != api.globalCounts.end()) info.globalCounts = &found->second;
+            }
         }
         return it->second;
     }
 
+    // With no client globals known nor assigned yet, no name is one: the
+    // lookup is skipped.
     bool IsClientRoot(std::string_view name) {
+        if (api.clientGlobals.empty() && clientObjects.empty()) return false;
         return Info(name).clientGlobal ||
-               (!clientObjects.empty() && clientObjects.count(std::string(name)) != 0);
+               (!clientObjects.empty() && clientObjects.count(name) != 0);
     }
 
     // The expression starting at `at` read forwards: a name, then fields,
@@ -739,10 +910,13 @@ private:
     // a method, as a global for a function). An unknown name's message names
     // the closest known one, which the folder's names decide: it is made then.
     void Pend(int at, bool method, const char* code, std::string message) {
-        const Token& token = s.t[static_cast<size_t>(at)];
-        pending.push_back({{file, token.line, token.column, code, std::move(message)},
-                           std::string(token.text),
-                           method});
+        const int line = s.At(at).line;
+        if (line != columnsLine) {  // tokens of one line share its start
+            columnsLine = line;
+            columnsStart = s.LineStart(at);
+        }
+        const int column = static_cast<int>(s.At(at).offset - columnsStart) + 1;
+        pending.push_back({{file, line, column, code, std::move(message)}, s.Text(at), method});
     }
 
     // A method the scripts define themselves is never flagged (ResolveCalls).
@@ -752,12 +926,10 @@ private:
         const NameInfo& info = Info(name);
         if (info.bound) {
             // A name strings or files also have might be called on either.
-            if (info.library) return;
+            if (info.library || info.methodCounts == nullptr || info.anyCount) return;
             const ArgCount args = CountArgs(s, colon + 2);
             if (args.open) return;
-            auto found = api.methodCounts.find(std::string(name));
-            if (found == api.methodCounts.end()) return;
-            const std::vector<ArgCounts>& accepted = found->second;
+            const std::vector<ArgCounts>& accepted = *info.methodCounts;
             for (const ArgCounts& counts : accepted) {
                 if (Accepts(counts, args.count)) return;
             }
@@ -786,13 +958,12 @@ private:
             Pend(at, false, "W113", "");
             return;
         }
-        auto found = api.globalCounts.find(std::string(name));
-        if (found == api.globalCounts.end()) return;
+        if (info.globalCounts == nullptr) return;
         const ArgCount args = CountArgs(s, at + 1);
-        if (args.open || Accepts(found->second, args.count)) return;
+        if (args.open || Accepts(*info.globalCounts, args.count)) return;
         Pend(at, false, "W802",
              fmt::format("function '{}' takes {}; this call passes {}", name,
-                         DescribeRange(found->second, true), args.count));
+                         DescribeRange(*info.globalCounts, true), args.count));
     }
 
     const Script& s;
@@ -800,7 +971,10 @@ private:
     const ApiModel& api;
     std::unordered_map<std::string_view, NameInfo> names;
     std::unordered_set<std::string_view> locals;
-    std::set<std::string> clientObjects;
+    std::unordered_set<std::string_view> clientObjects;
+    std::vector<std::string_view> targets;  // AssignmentTargets' room
+    int columnsLine = 0;                    // the line of columnsStart
+    size_t columnsStart = 0;
     std::vector<PendingCall> pending;
 };
 
@@ -912,10 +1086,13 @@ ApiModel LoadApiModel(const std::vector<std::string>& clientGlobals) {
 
 ScriptCheck CheckScript(std::string_view source, const std::string& file, const ApiModel& api,
                         bool checkCalls) {
-    const Script s(source);
+    // Each thread keeps the room of its last script's tokens for the next.
+    thread_local std::vector<Token> spare;
+    Script s(source, std::move(spare));
     ScriptCheck check;
     check.definitions = DefinitionsOf(s);
     if (checkCalls) check.calls = CallChecker(s, file, api).Run();
+    spare = std::move(s.t);
     return check;
 }
 

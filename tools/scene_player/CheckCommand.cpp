@@ -159,7 +159,10 @@ public:
                 failure = shownName + ": " + text;
             }
         }
-        lua_close(L);
+        // The state goes with the arena instead of lua_close, which would
+        // free its objects one by one into an arena that drops them all at
+        // once anyway: all of the state's memory is the arena's, no library
+        // is open and nothing ran, so nothing else is held.
         arena.Reset();
         return failure;
     }
