@@ -251,10 +251,14 @@ TEST(ApiCheck, SuggestsOnlyNamesThatAreClose) {
         const char* typed;
         const char* suggested;
     };
-    for (const Row& row : {Row{"GetScen", "GetScene"}, Row{"getscene", "GetScene"},
-                           Row{"OpenTalkWindow", "OpenTalkWnd"}, Row{"Print", "print"},
-                           Row{"RoleSetQuerry", "RoleSetQuery"}, Row{"x", ""}, Row{"Say", ""},
-                           Row{"GetSomethingElse", ""}}) {
+    for (const Row& row :
+         {Row{"GetScen", "GetScene"}, Row{"getscene", "GetScene"},
+          Row{"OpenTalkWindow", "OpenTalkWnd"}, Row{"Print", "print"},
+          Row{"RoleSetQuerry", "RoleSetQuery"}, Row{"x", ""}, Row{"Say", ""},
+          Row{"GetSomethingElse", ""},
+          // At the limit (a quarter of the letters) and one past it.
+          Row{"OpenTalkWndXYZ", "OpenTalkWnd"}, Row{"RXleSetQuerXX", "RoleSetQuery"},
+          Row{"RoleSetXxxxy", ""}, Row{"OpenTalkXXXX", ""}, Row{"oPENtALKwND", "OpenTalkWnd"}}) {
         EXPECT_EQ(player::ClosestName(row.typed, names), row.suggested) << row.typed;
     }
 }
