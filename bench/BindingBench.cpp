@@ -145,35 +145,49 @@ public:
     int chunkRef = LUA_NOREF;
 };
 
-// Times the loop `top` against the loop `bottom`, each in its own state.
-// The plain function counts into the fixture made last (plainTarget), so the
-// loop that calls f is always the bottom one.
-void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom) {
-    CallFixture topFixture(top);
-    CallFixture bottomFixture(bottom);
-    if (!topFixture.ok || !bottomFixture.ok) {
+// Times the loop of `top` against the loop of `bottom`, each in its own
+// state, and checks that each body ran once per call. With `topPaths` or
+// `bottomPaths`, that side's runs use those fast-path switches (the
+// previous switches are put back at the end).
+void TimeFixtures(benchmark::State& state, CallFixture& top, CallFixture& bottom,
+                  const binding::FastPaths* topPaths = nullptr,
+                  const binding::FastPaths* bottomPaths = nullptr) {
+    if (!top.ok || !bottom.ok) {
         state.SkipWithError("a call loop does not compile");
         return;
     }
+    const binding::FastPaths saved = binding::fastPaths;
     int64_t topRuns = 0;
     int64_t bottomRuns = 0;
     bench::TimePaired(
         state,
         [&] {
             ++topRuns;
-            return topFixture.Run();
+            if (topPaths != nullptr) binding::fastPaths = *topPaths;
+            return top.Run();
         },
         [&] {
             ++bottomRuns;
-            return bottomFixture.Run();
+            if (bottomPaths != nullptr) binding::fastPaths = *bottomPaths;
+            return bottom.Run();
         },
         "a call loop raised an error");
-    if (topFixture.target.sum != topRuns * kCallsPerRun ||
-        bottomFixture.target.sum != bottomRuns * kCallsPerRun) {
+    binding::fastPaths = saved;
+    if (top.target.sum != topRuns * kCallsPerRun ||
+        bottom.target.sum != bottomRuns * kCallsPerRun) {
         state.SkipWithError("a body did not run once per call");
         return;
     }
     state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+}
+
+// Times the loop `top` against the loop `bottom`. The plain function counts
+// into the fixture made last (plainTarget), so the loop that calls f is
+// always the bottom one.
+void RunPairedCalls(benchmark::State& state, const char* top, const char* bottom) {
+    CallFixture topFixture(top);
+    CallFixture bottomFixture(bottom);
+    TimeFixtures(state, topFixture, bottomFixture);
 }
 
 constexpr char kBoundLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Method(1) end";
@@ -207,35 +221,10 @@ BENCHMARK(BM_P4x_LightUserdataVsPlain);
 void BM_P4f_NoRememberedBlockVsBound(benchmark::State& state) {
     CallFixture offFixture(kBoundLoop);
     CallFixture onFixture(kBoundLoop);
-    if (!offFixture.ok || !onFixture.ok) {
-        state.SkipWithError("a call loop does not compile");
-        return;
-    }
-    const binding::FastPaths saved = binding::fastPaths;
     binding::FastPaths off;
     off.rememberedBlock = false;
-    int64_t offRuns = 0;
-    int64_t onRuns = 0;
-    bench::TimePaired(
-        state,
-        [&] {
-            ++offRuns;
-            binding::fastPaths = off;
-            return offFixture.Run();
-        },
-        [&] {
-            ++onRuns;
-            binding::fastPaths = binding::FastPaths{};
-            return onFixture.Run();
-        },
-        "a call loop raised an error");
-    binding::fastPaths = saved;
-    if (offFixture.target.sum != offRuns * kCallsPerRun ||
-        onFixture.target.sum != onRuns * kCallsPerRun) {
-        state.SkipWithError("a body did not run once per call");
-        return;
-    }
-    state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+    const binding::FastPaths on;
+    TimeFixtures(state, offFixture, onFixture, &off, &on);
 }
 BENCHMARK(BM_P4f_NoRememberedBlockVsBound);
 
@@ -248,29 +237,7 @@ void BM_P4f_NoRowDispatchersVsBound(benchmark::State& state) {
     CallFixture offFixture(kBoundLoop);
     binding::fastPaths = saved;
     CallFixture onFixture(kBoundLoop);
-    if (!offFixture.ok || !onFixture.ok) {
-        state.SkipWithError("a call loop does not compile");
-        return;
-    }
-    int64_t offRuns = 0;
-    int64_t onRuns = 0;
-    bench::TimePaired(
-        state,
-        [&] {
-            ++offRuns;
-            return offFixture.Run();
-        },
-        [&] {
-            ++onRuns;
-            return onFixture.Run();
-        },
-        "a call loop raised an error");
-    if (offFixture.target.sum != offRuns * kCallsPerRun ||
-        onFixture.target.sum != onRuns * kCallsPerRun) {
-        state.SkipWithError("a body did not run once per call");
-        return;
-    }
-    state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+    TimeFixtures(state, offFixture, onFixture);
 }
 BENCHMARK(BM_P4f_NoRowDispatchersVsBound);
 
