@@ -100,14 +100,9 @@ constexpr int kFarPixels = 1 << 24;
 int Within(int value) {
     return std::clamp(value, -kFarPixels, kFarPixels);
 }
-Drawn Bounded(Drawn d) {
-    d.x = Within(d.x);
-    d.y = Within(d.y);
-    d.w = std::clamp(d.w, 0, kFarPixels);
-    d.h = std::clamp(d.h, 0, kFarPixels);
-    return d;
-}
-Button Bounded(Button b) {
+// A drawn thing or a button, its box cut to that range.
+template <class Box>
+Box Bounded(Box b) {
     b.x = Within(b.x);
     b.y = Within(b.y);
     b.w = std::clamp(b.w, 0, kFarPixels);
