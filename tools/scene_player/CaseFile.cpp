@@ -236,11 +236,21 @@ bool IsCaseFile(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// The golden file of a kind beside a case file: "x.case.lua" has
+// "x.case.timeline" and "x.case.trace".
+fs::path GoldenFileOf(const fs::path& caseFile, GoldenKind kind) {
+    std::string name = caseFile.filename().string();
+    if (name.size() > 4) name.erase(name.size() - 4);  // ".lua"
+    return caseFile.parent_path() / (name + (kind == GoldenKind::kTrace ? ".trace" : ".timeline"));
+}
+
+}  // namespace
+
 fs::path TestCase::GoldenFile() const {
     if (golden == GoldenKind::kNone) return {};
-    std::string name = file.filename().string();
-    name.erase(name.size() - 4);  // ".lua"
-    return file.parent_path() / (name + (golden == GoldenKind::kTrace ? ".trace" : ".timeline"));
+    return GoldenFileOf(file, golden);
 }
 
 bool ReadCaseFile(const fs::path& file, const std::string& shown, TestCase& out,
@@ -355,11 +365,9 @@ bool FindCaseFiles(const std::vector<std::string>& roots, std::vector<fs::path>&
 std::vector<size_t> CaseStartOrder(const std::vector<fs::path>& caseFiles) {
     std::vector<uintmax_t> sizes(caseFiles.size(), 0);
     for (size_t i = 0; i < caseFiles.size(); ++i) {
-        std::string stem = caseFiles[i].filename().string();
-        if (stem.size() > 4) stem.erase(stem.size() - 4);  // ".lua"
-        for (const char* suffix : {".timeline", ".trace"}) {
+        for (GoldenKind kind : {GoldenKind::kTimeline, GoldenKind::kTrace}) {
             std::error_code ec;
-            const uintmax_t size = fs::file_size(caseFiles[i].parent_path() / (stem + suffix), ec);
+            const uintmax_t size = fs::file_size(GoldenFileOf(caseFiles[i], kind), ec);
             if (!ec) sizes[i] += size;
         }
     }
