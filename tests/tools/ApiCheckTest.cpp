@@ -5,10 +5,14 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/ToolTestUtil.h"
@@ -260,6 +264,99 @@ TEST(ApiCheck, SuggestsOnlyNamesThatAreClose) {
           Row{"OpenTalkWndXYZ", "OpenTalkWnd"}, Row{"RXleSetQuerXX", "RoleSetQuery"},
           Row{"RoleSetXxxxy", ""}, Row{"OpenTalkXXXX", ""}, Row{"oPENtALKwND", "OpenTalkWnd"}}) {
         EXPECT_EQ(player::ClosestName(row.typed, names), row.suggested) << row.typed;
+    }
+}
+
+// The plain definition of the choice: the full table of edits against every
+// name, the closest by distance ignoring case, then with case, then the
+// first in sorted order, within a quarter of the letters.
+std::string ClosestByDefinition(const std::string& typed, const std::set<std::string>& names) {
+    auto distance = [](std::string a, std::string b, bool ignoreCase) {
+        if (ignoreCase) {
+            for (std::string* text : {&a, &b})
+                for (char& c : *text)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+        for (size_t i = 0; i <= a.size(); ++i)
+            d[i][0] = i;
+        for (size_t j = 0; j <= b.size(); ++j)
+            d[0][j] = j;
+        for (size_t i = 1; i <= a.size(); ++i)
+            for (size_t j = 1; j <= b.size(); ++j)
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                    d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        return d[a.size()][b.size()];
+    };
+    std::string best;
+    size_t bestDistance = (typed.size() + 1) / 4 + 1;
+    size_t bestExact = 0;
+    for (const std::string& name : names) {
+        if (name == typed) continue;
+        const size_t near = distance(typed, name, true);
+        const size_t exact = distance(typed, name, false);
+        if (std::tie(near, exact) < std::tie(bestDistance, bestExact) ||
+            (near == bestDistance && exact == bestExact && name < best)) {
+            best = name;
+            bestDistance = near;
+            bestExact = exact;
+        }
+    }
+    return best;
+}
+
+// Names that share long prefixes and suffixes, as generated scripts' do, and
+// typing mistakes of every kind and number: the suggestion is always the one
+// the plain definition picks, in whichever set the names are.
+TEST(ApiCheck, SuggestionsMatchThePlainDefinition) {
+    std::set<std::string> first;
+    std::set<std::string> second;
+    for (int area = 0; area < 2; ++area) {
+        for (int scene = 0; scene < 10; ++scene) {
+            for (int step = 0; step < 12; step += 1 + scene % 3) {
+                const std::string name = "Area0" + std::to_string(area) + "_Scene" +
+                                         std::to_string(100 + scene * 7) + "_Step" +
+                                         std::to_string(step);
+                (step % 2 == 0 ? first : second).insert(name);
+            }
+        }
+    }
+    second.insert("AREA01_SCENE107_STEP3");  // a case-only twin
+    second.insert("Area01_Scene107_Step");   // a prefix of others
+    std::set<std::string> all = first;
+    all.insert(second.begin(), second.end());
+    std::vector<std::string> pool(all.begin(), all.end());
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    const std::string letters = "aeS_0123456789tpX";
+    player::ClosestNames both({&first, &second});
+    for (int round = 0; round < 150; ++round) {
+        std::string typed = pool[next(static_cast<uint32_t>(pool.size()))];
+        const uint32_t edits = next(8);
+        for (uint32_t e = 0; e < edits && !typed.empty(); ++e) {
+            const size_t at = next(static_cast<uint32_t>(typed.size()));
+            const char c = letters[next(static_cast<uint32_t>(letters.size()))];
+            switch (next(4)) {
+                case 0:
+                    typed.insert(typed.begin() + static_cast<std::ptrdiff_t>(at), c);
+                    break;
+                case 1:
+                    typed.erase(at, 1);
+                    break;
+                case 2:
+                    typed[at] = c;
+                    break;
+                default:
+                    typed[at] =
+                        static_cast<char>(std::toupper(static_cast<unsigned char>(typed[at])));
+            }
+        }
+        const std::string expected = ClosestByDefinition(typed, all);
+        EXPECT_EQ(both.Find(typed), expected) << typed;
+        EXPECT_EQ(player::ClosestName(typed, all), expected) << typed;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -690,27 +692,58 @@ ScriptDefinitions CollectDefinitions(std::string_view source) {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
+// Letters compared as in the C locale, the one this program runs in.
+constexpr char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-size_t EditDistance(std::string_view a, std::string_view b) {
-    std::vector<size_t> previous(b.size() + 1);
-    std::vector<size_t> current(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        previous[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t substitute = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitute});
-        }
-        std::swap(previous, current);
+struct SameLetter {
+    bool operator()(char x, char y) const { return AsciiLower(x) == AsciiLower(y); }
+};
+
+// The edit distance (insertions, deletions, substitutions) of a and b, the
+// characters compared by `same`; once it is sure to exceed `bound`, bound + 1
+// instead. A prefix or suffix the two share never changes the distance, so
+// only what lies between is compared: names that share long prefixes, as
+// generated ones do, cost little. Only the entries at most `bound` away
+// from the diagonal can stay within the bound, so each row computes those
+// alone (any other counts as bound + 1), and the scan stops at the first
+// row whose every entry exceeds the bound, since no later one can be less.
+template <typename Same>
+size_t EditDistance(std::string_view a, std::string_view b, size_t bound, Same same) {
+    while (!a.empty() && !b.empty() && same(a.front(), b.front())) {
+        a.remove_prefix(1);
+        b.remove_prefix(1);
     }
-    return previous[b.size()];
+    while (!a.empty() && !b.empty() && same(a.back(), b.back())) {
+        a.remove_suffix(1);
+        b.remove_suffix(1);
+    }
+    if (a.size() < b.size()) std::swap(a, b);  // b the shorter: one row of its length
+    if (a.size() - b.size() > bound) return bound + 1;
+    if (b.empty()) return a.size();
+    const size_t beyond = bound + 1;
+    thread_local std::vector<size_t> row;
+    row.resize(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = std::min(j, beyond);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        const size_t first = i > bound ? i - bound : 1;
+        const size_t last = std::min(b.size(), i + bound);
+        if (first > last) return beyond;
+        size_t diagonal = row[first - 1];  // the entry above and to the left
+        row[first - 1] = first == 1 ? std::min(i, beyond) : beyond;
+        size_t least = row[first - 1];
+        for (size_t j = first; j <= last; ++j) {
+            const size_t above = row[j];
+            const size_t substitute = diagonal + (same(a[i - 1], b[j - 1]) ? 0 : 1);
+            row[j] = std::min({above + 1, row[j - 1] + 1, substitute, beyond});
+            least = std::min(least, row[j]);
+            diagonal = above;
+        }
+        if (least > bound) return beyond;
+    }
+    return row[b.size()];
 }
 
 std::string PluralArguments(int n) {
@@ -1099,13 +1132,17 @@ ScriptCheck CheckScript(std::string_view source, const std::string& file, const 
 std::vector<CheckFinding> ResolveCalls(const std::vector<PendingCall>& calls, const ApiModel& api,
                                        const ScriptDefinitions& folder) {
     std::vector<CheckFinding> findings;
+    // Made on the first unknown name of each kind.
+    std::optional<ClosestNames> methods;
+    std::optional<ClosestNames> globals;
     for (const PendingCall& call : calls) {
         const std::string& name = call.name;
         CheckFinding finding = call.finding;
         if (call.method) {
             if (folder.fields.count(name) != 0) continue;  // the scripts' own method
             if (finding.code == "W801") {
-                const std::string closest = ClosestName(name, {&api.methods, &folder.fields});
+                if (!methods) methods.emplace({&api.methods, &folder.fields});
+                const std::string& closest = methods->Find(name);
                 finding.message =
                     closest.empty()
                         ? fmt::format("unknown method '{}': no bound class has it", name)
@@ -1115,8 +1152,8 @@ std::vector<CheckFinding> ResolveCalls(const std::vector<PendingCall>& calls, co
             if (folder.globals.count(name) != 0) continue;  // the scripts' own function
             if (finding.code == "W113") {
                 if (folder.dynamicGlobals) continue;
-                const std::string closest =
-                    ClosestName(name, {&api.globals, &folder.globals, &api.clientGlobals});
+                if (!globals) globals.emplace({&api.globals, &folder.globals, &api.clientGlobals});
+                const std::string& closest = globals->Find(name);
                 finding.message =
                     closest.empty() ? fmt::format("call of undefined global '{}'", name)
                                     : fmt::format("call of undefined global '{}'; did you mean {}?",
@@ -1143,24 +1180,47 @@ std::string ClosestName(const std::string& name, const std::set<std::string>& ca
 
 std::string ClosestName(const std::string& name,
                         std::initializer_list<const std::set<std::string>*> candidateSets) {
-    const std::string lower = Lower(name);
+    return ClosestNames(candidateSets).Find(name);
+}
+
+ClosestNames::ClosestNames(std::initializer_list<const std::set<std::string>*> candidateSets) {
+    for (const std::set<std::string>* candidates : candidateSets) {
+        for (const std::string& candidate : *candidates) {
+            if (candidate.size() >= byLength.size()) byLength.resize(candidate.size() + 1);
+            byLength[candidate.size()].push_back(candidate);
+        }
+    }
+}
+
+const std::string& ClosestNames::Find(const std::string& name) {
+    auto known = found.find(name);
+    if (known != found.end()) return known->second;
     // Close enough: about one edit in four letters (none for a name of one
     // or two letters, where any other short name would do).
     const size_t limit = (name.size() + 1) / 4;
-    std::string best;
+    std::string_view best;
     size_t bestDistance = limit + 1;
     size_t bestExact = 0;
-    // The closest over all the sets, ties going to the first name in sorted
-    // order, as if the sets were one.
-    for (const std::set<std::string>* candidates : candidateSets) {
-        for (const std::string& candidate : *candidates) {
+    // The closest over all the sets by distance, then by the distance with
+    // letter case counted, then the first in sorted order: an order of the
+    // names alone, so the lengths can be visited nearest first, where a
+    // close name lowers the bound for the rest soonest.
+    for (size_t step = 0; step <= 2 * limit; ++step) {
+        const size_t apart = (step + 1) / 2;
+        if (step % 2 == 1 && apart > name.size()) continue;
+        const size_t length = step % 2 == 0 ? name.size() + apart : name.size() - apart;
+        if (length >= byLength.size()) continue;
+        for (const std::string_view candidate : byLength[length]) {
+            // A name further than the best so far can never win (one as far
+            // may, on the ties), so the distance need only be known up to it;
+            // lengths that differ by more are more edits apart.
+            const size_t bound = std::min(limit, bestDistance);
+            if (apart > bound) break;
             if (candidate == name) continue;
-            // Lengths that differ by more than the limit are more edits apart.
-            const size_t longer = std::max(candidate.size(), name.size());
-            if (longer - std::min(candidate.size(), name.size()) > limit) continue;
-            const size_t distance = EditDistance(lower, Lower(candidate));
-            if (distance > limit) continue;
-            const size_t exact = EditDistance(name, candidate);
+            const size_t distance = EditDistance(name, candidate, bound, SameLetter{});
+            if (distance > bound) continue;
+            const size_t exact =
+                EditDistance(name, candidate, name.size() + candidate.size(), std::equal_to<>{});
             if (distance < bestDistance || (distance == bestDistance && exact < bestExact) ||
                 (distance == bestDistance && exact == bestExact && candidate < best)) {
                 best = candidate;
@@ -1169,7 +1229,7 @@ std::string ClosestName(const std::string& name,
             }
         }
     }
-    return best;
+    return found.emplace(name, std::string(best)).first->second;
 }
 
 }  // namespace player

@@ -112,4 +112,18 @@ std::string ClosestName(const std::string& name, const std::set<std::string>& ca
 std::string ClosestName(const std::string& name,
                         std::initializer_list<const std::set<std::string>*> candidateSets);
 
+// The same for many names against the same sets: the candidates are sorted
+// by length once, so that a name is compared only with those whose length
+// could be close enough, and each name is looked up once. The sets must
+// outlive it.
+class ClosestNames {
+public:
+    explicit ClosestNames(std::initializer_list<const std::set<std::string>*> candidateSets);
+    const std::string& Find(const std::string& name);
+
+private:
+    std::vector<std::vector<std::string_view>> byLength;  // [length]: in sorted order
+    std::map<std::string, std::string, std::less<>> found;
+};
+
 }  // namespace player
