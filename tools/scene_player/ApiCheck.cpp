@@ -83,32 +83,37 @@ struct Token {
     bool definition = false;           // names a function in a function statement (never a call)
 };
 
-// Whether a packed name of `length` letters (2 to 8) is a keyword, by its
-// length first: at most five keywords share one.
-bool IsKeywordCode(uint64_t code, size_t length) {
-    switch (length) {
-        case 2:
-            return code == Packed("do") || code == Packed("if") || code == Packed("in") ||
-                   code == Packed("or");
-        case 3:
-            return code == Packed("and") || code == Packed("end") || code == Packed("for") ||
-                   code == Packed("nil") || code == Packed("not");
-        case 4:
-            return code == Packed("else") || code == Packed("then") || code == Packed("true");
-        case 5:
-            return code == Packed("break") || code == Packed("false") || code == Packed("local") ||
-                   code == Packed("until") || code == Packed("while");
-        case 6:
-            return code == Packed("elseif") || code == Packed("repeat") || code == Packed("return");
-        case 8:
-            return code == Packed("function");
-        default:
-            return false;
+// Lua 5.1's keywords, each found by its packed code in a table of 32 slots
+// that a multiplication picks: one product, one load and one comparison
+// tell a name from a keyword. The multiplier was chosen so that no two
+// keywords share a slot, which building the table checks.
+constexpr std::array<std::string_view, 21> kKeywords = {
+    "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "if",   "in",
+    "local", "nil",   "not", "or",   "repeat", "return", "then",  "true", "until",    "while"};
+
+constexpr uint64_t kKeywordMultiplier = 0x2a3d9f0d57a92bdfULL;
+
+constexpr size_t KeywordSlot(uint64_t code) {
+    return static_cast<size_t>((code * kKeywordMultiplier) >> 59);
+}
+
+constexpr std::array<uint64_t, 32> kKeywordSlots = [] {
+    std::array<uint64_t, 32> slots{};
+    for (const std::string_view word : kKeywords) {
+        const uint64_t code = Packed(word);
+        if (slots[KeywordSlot(code)] != 0) throw "two keywords share a slot";
+        slots[KeywordSlot(code)] = code;
     }
+    return slots;
+}();
+
+// Whether the packed code of a name of at most eight letters is a keyword's.
+constexpr bool IsKeywordCode(uint64_t code) {
+    return code != 0 && kKeywordSlots[KeywordSlot(code)] == code;
 }
 
 bool IsKeyword(std::string_view word) {
-    return word.size() >= 2 && word.size() <= 8 && IsKeywordCode(Packed(word), word.size());
+    return word.size() >= 2 && word.size() <= 8 && IsKeywordCode(Packed(word));
 }
 
 // Character classes as in the C locale, which is the one Lua's lexer and
@@ -234,7 +239,7 @@ public:
                 if (length >= 2 && length <= 8 && c >= 'a' && c <= 'w') {
                     code = start + 8 <= size ? PackedAt(text + start, length)
                                              : Packed(std::string_view(text + start, length));
-                    if (!IsKeywordCode(code, length)) code = 0;
+                    if (!IsKeywordCode(code)) code = 0;
                 }
                 kind = code != 0 ? Kind::kKeyword : Kind::kName;
                 if (code != 0) {
