@@ -109,4 +109,35 @@ TEST(HostLogTail, KeepsOneWatchWhileTheFolderComesAndGoes) {
     fs::remove_all(root);
 }
 
+// A run asks the tail after every engine call. While its folder is missing,
+// the tail waits for it to appear instead of looking for it every time, and
+// still reads the first line written once it is there, also after it went
+// again, and also when the folder it would appear in is missing too.
+TEST(HostLogTail, WaitsForAMissingFolderWithoutListingItAtEveryCall) {
+    const fs::path root =
+        fs::temp_directory_path() / ("sb-hostlog-wait-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const fs::path& folder : {root / "debug", root / "game" / "debug"}) {
+        player::HostLogTail tail(folder.string());
+        tail.SkipExisting();
+        for (int round = 0; round < 2; ++round) {
+            const int before = tail.Listings();
+            for (int call = 0; call < 50; ++call)
+                EXPECT_EQ(Messages(tail), Lines{}) << folder << ", round " << round;
+#if defined(__linux__)
+            if (folder.parent_path() == root) {
+                EXPECT_LE(tail.Listings() - before, 1) << folder;
+            }
+#endif
+            fs::create_directories(folder);
+            const std::string line = "round " + std::to_string(round);
+            Append(folder / ("lua" + std::to_string(round) + "_x64.log"), line + "\n");
+            EXPECT_EQ(Messages(tail), Lines{line}) << folder;
+            fs::remove_all(folder.parent_path() == root ? folder : folder.parent_path());
+        }
+    }
+    fs::remove_all(root);
+}
+
 }  // namespace

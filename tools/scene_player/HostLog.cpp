@@ -65,9 +65,10 @@ HostLogTail::~HostLogTail() {
 #if defined(__linux__)
 // One inotify instance serves the tail for its whole life: closing one makes
 // the kernel wait until the marks of closed instances are reaped, which can
-// take milliseconds while other processes close theirs. So a folder that is
-// not there yet, or that went, costs an inotify_add_watch per call, never a
-// new instance.
+// take milliseconds while other processes close theirs. A folder that is
+// not there yet, or that went, is waited for with a second watch, on the
+// folder it would appear in: only an entry made there (or a lost watch)
+// makes the tail try the folder again.
 bool HostLogTail::MayHaveChanged() {
     if (instance < 0 && !instanceFailed) {
         instance = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -101,6 +102,12 @@ bool HostLogTail::MayHaveChanged() {
                 changed = true;
                 // The watch no longer follows the folder's path.
                 lost = lost || (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+            } else if (event->wd == parentWatched) {
+                parentChanged = true;
+                if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+                    ::inotify_rm_watch(instance, parentWatched);
+                    parentWatched = -1;
+                }
             }
         }
     }
@@ -111,6 +118,19 @@ bool HostLogTail::MayHaveChanged() {
         watched = -1;
     }
     if (watched < 0) {
+        // While the folder is missing, nothing changes until an entry is
+        // made where it would be. That watch starts before the folder is
+        // tried, so that a folder made between the two is not missed.
+        if (parentWatched < 0) {
+            std::string parent = fs::path(folder).parent_path().string();
+            if (parent.empty()) parent = ".";
+            parentWatched = ::inotify_add_watch(
+                instance, parent.c_str(),
+                IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            parentChanged = true;
+        }
+        if (!parentChanged && parentWatched >= 0 && !lost) return false;
+        parentChanged = false;
         // The watch starts before the listing, so that nothing made between
         // the two goes unseen; it stays -1 while there is no folder.
         watched = ::inotify_add_watch(instance, folder.c_str(), kFolderChanges);
@@ -126,7 +146,10 @@ bool HostLogTail::MayHaveChanged() {
 #endif
 
 const std::vector<std::string>& HostLogTail::Files() {
-    if (MayHaveChanged()) files = LogFiles(folder);
+    if (MayHaveChanged()) {
+        files = LogFiles(folder);
+        ++listings;
+    }
     return files;
 }
 

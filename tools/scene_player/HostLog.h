@@ -34,6 +34,8 @@ public:
     // How many inotify instances the tail has opened: at most one, whatever
     // the folder does (0 where there is no inotify).
     int InstancesOpened() const { return instancesOpened; }
+    // How many times the tail has listed the folder.
+    int Listings() const { return listings; }
 
 private:
     // The log files, listed again only when the folder's entries may have
@@ -49,8 +51,11 @@ private:
     std::vector<std::string> files;            // the last listing
     int instance = -1;                         // the inotify instance, or -1
     int watched = -1;                          // its watch on the folder, or -1
+    int parentWatched = -1;                    // its watch where the folder would be, or -1
+    bool parentChanged = false;                // that watch saw an entry made
     bool instanceFailed = false;               // inotify_init1 failed: list at every call
     int instancesOpened = 0;
+    int listings = 0;
 };
 
 }  // namespace player
