@@ -612,9 +612,23 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Adds the names of `from` to `into`. The names come in order, and those of
+// one script mostly follow one another in `into` too (a file's functions
+// share their prefix): the place after the name added last is tried first,
+// which costs no search when it is right.
+void MergeNames(std::set<std::string>& into, const std::set<std::string>& from) {
+    auto hint = into.begin();
+    for (const std::string& name : from)
+        hint = std::next(into.insert(hint, name));
+}
+
+}  // namespace
+
 void ScriptDefinitions::Merge(const ScriptDefinitions& other) {
-    globals.insert(other.globals.begin(), other.globals.end());
-    fields.insert(other.fields.begin(), other.fields.end());
+    MergeNames(globals, other.globals);
+    MergeNames(fields, other.fields);
     dynamicGlobals = dynamicGlobals || other.dynamicGlobals;
 }
 
@@ -790,11 +804,13 @@ struct NameInfo {
 
 // The checks of one file's calls as far as the file alone decides them: a
 // call the checks flag unless some script of the folder defines its name
-// becomes a pending call (ResolveCalls decides).
+// becomes a pending call (ResolveCalls decides), unless this file defines
+// the name itself: the folder's scripts then do, and the call stands.
 class CallChecker {
 public:
-    CallChecker(const Script& script, const std::string& file, const ApiModel& api)
-        : s(script), file(file), api(api) {}
+    CallChecker(const Script& script, const std::string& file, const ApiModel& api,
+                const ScriptDefinitions& own)
+        : s(script), file(file), api(api), own(own) {}
 
     std::vector<PendingCall> Run() {
         CollectLocals();
@@ -948,13 +964,16 @@ private:
     // a method, as a global for a function). An unknown name's message names
     // the closest known one, which the folder's names decide: it is made then.
     void Pend(int at, bool method, const char* code, std::string message) {
+        std::string name = s.Text(at);
+        if ((method ? own.fields : own.globals).count(name) != 0) return;
         const int line = s.At(at).line;
         if (line != columnsLine) {  // tokens of one line share its start
             columnsLine = line;
             columnsStart = s.LineStart(at);
         }
         const int column = static_cast<int>(s.At(at).offset - columnsStart) + 1;
-        pending.push_back({{file, line, column, code, std::move(message)}, s.Text(at), method});
+        pending.push_back(
+            {{file, line, column, code, std::move(message)}, std::move(name), method});
     }
 
     // A method the scripts define themselves is never flagged (ResolveCalls).
@@ -1007,6 +1026,7 @@ private:
     const Script& s;
     const std::string& file;
     const ApiModel& api;
+    const ScriptDefinitions& own;  // what this file defines
     std::unordered_map<std::string_view, NameInfo> names;
     std::unordered_set<std::string_view> locals;
     std::unordered_set<std::string_view> clientObjects;
@@ -1129,7 +1149,7 @@ ScriptCheck CheckScript(std::string_view source, const std::string& file, const 
     Script s(source, std::move(spare));
     ScriptCheck check;
     check.definitions = DefinitionsOf(s);
-    if (checkCalls) check.calls = CallChecker(s, file, api).Run();
+    if (checkCalls) check.calls = CallChecker(s, file, api, check.definitions).Run();
     spare = std::move(s.t);
     return check;
 }
