@@ -5,6 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+extern char** environ;
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -562,6 +573,189 @@ TEST_F(TestVerbTest, EachRunStartsInAFolderAsFresh) {
     EXPECT_FALSE(fs::exists(game / "left.txt")) << "the scene wrote into its own folder";
     EXPECT_TRUE(fs::is_empty(temporary)) << "every run folder is removed";
 }
+
+#ifndef _WIN32
+// ---- the verb ended early ----------------------------------------------------------------
+
+// The verb in a process group of its own, so that the test sees whether any
+// of its runs outlives it, with TMPDIR a folder of the test's own, so that
+// it never looks at the machine's temporary folder. A game whose scenes note
+// each run in log/started.txt; the busy one then stays busy until the test
+// makes log/go (at most a minute of processor time, so that nothing runs for
+// ever when a run is left behind).
+class EndedEarlyTest : public TestVerbTest {
+protected:
+    void SetUp() override {
+        TestVerbTest::SetUp();
+        game = cases / "ended";
+        for (const char* folder : {"script", "log", "tests"})
+            fs::create_directories(game / folder);
+        const std::string note =
+            "local note = io.open('log/started.txt', 'a') note:write('run\\n') note:close()\n";
+        WriteFile(game / "script" / "quick.lua", note + "GetScene():DebugMsg('quick')\n");
+        WriteFile(game / "script" / "busy.lua", note +
+                                                    "local limit = os.clock() + 60\n"
+                                                    "while os.clock() < limit do\n"
+                                                    "    local go = io.open('log/go', 'r')\n"
+                                                    "    if go then go:close() break end\n"
+                                                    "end\n"
+                                                    "GetScene():DebugMsg('went on')\n");
+        temporary = MakeFolder();
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);  // what a failing run left behind
+            if (!reaped) ::waitpid(pid, nullptr, 0);
+        }
+        TestVerbTest::TearDown();
+    }
+
+    // Case files a.case.lua, b.case.lua, ... of these scenes, run in that order.
+    void WriteCases(const std::vector<std::string>& scenes) {
+        char name = 'a';
+        for (const std::string& scene : scenes) {
+            WriteFile(game / "tests" / (std::string(1, name++) + ".case.lua"),
+                      "return { scene = \"" + scene +
+                          "\", game = \"..\", golden = false, args = { \"--budget\", \"0\" } }\n");
+        }
+    }
+
+    // Starts `scene-player test --jobs 1 tests` in the game folder, its
+    // standard output to `out`, its standard error to err.txt.
+    void Start(int out) {
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::string(*variable).rfind("TMPDIR=", 0) != 0) environment.push_back(*variable);
+        }
+        environment.push_back("TMPDIR=" + temporary.string());
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = {"scene-player", "test", "--jobs", "1", "tests"};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&files, out, 1);
+        posix_spawn_file_actions_addopen(&files, 2, (work / "err.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&files, game.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            sigaddset(&signals, signal);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int failed =
+            posix_spawn(&pid, SB_SCENE_PLAYER, &files, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        ASSERT_EQ(failed, 0);
+        reaped = false;
+    }
+
+    // How the verb ended, as waitpid says.
+    int Wait() {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped = true;
+        return status;
+    }
+
+    // The runs started so far.
+    size_t Runs() { return CountOf(ReadFile(game / "log" / "started.txt"), "run\n"); }
+
+    // True once the busy run is under way; false when the verb ended first
+    // or it never started (a guard against a hung test, not a timing).
+    bool BusyRunStarted() {
+        for (int tries = 0; tries < 60000; ++tries) {
+            if (Runs() != 0) return true;
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                reaped = true;
+                return false;
+            }
+            ::usleep(1000);
+        }
+        return false;
+    }
+
+    // What the verb left: every entry of its temporary folder, and whether
+    // a process of its group still runs.
+    void ExpectNothingLeft() {
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(temporary))
+            left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
+        EXPECT_NE(::kill(-pid, 0), 0) << "a run of the verb still runs";
+    }
+
+    fs::path game;
+    fs::path temporary;
+    pid_t pid = -1;
+    bool reaped = true;
+};
+
+// A signal while a case runs (sent to the verb alone, as a CI runner
+// does): the run is ended, no case starts after it, the run folders are
+// removed, and the verb ends as killed by that signal.
+TEST_F(EndedEarlyTest, SignalEndsRunsRemovesFoldersAndEndsTheVerbBySignal) {
+    WriteCases({"busy.lua", "quick.lua", "quick.lua"});
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(game / "log" / "started.txt");
+        const int out =
+            ::open((work / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(out, 0);
+        Start(out);
+        ::close(out);
+        ASSERT_TRUE(BusyRunStarted()) << ReadFile(work / "err.txt");
+        ASSERT_EQ(::kill(pid, signal), 0);
+        const int status = Wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(Runs(), 1u);
+        EXPECT_NE(ReadFile(work / "err.txt").find("scene-player test: ended by "),
+                  std::string::npos)
+            << ReadFile(work / "err.txt");
+        ExpectNothingLeft();
+        ::kill(-pid, SIGKILL);
+    }
+}
+
+// Standard output closed after the first line (`scene-player test | head
+// -1`): the next line cannot be written, which the verb says once on
+// standard error; it ends its runs, removes their folders and exits 2.
+TEST_F(EndedEarlyTest, ClosedOutputIsAnErrorAndLeavesNoFolder) {
+    WriteCases({"quick.lua", "busy.lua", "quick.lua", "quick.lua"});
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    Start(pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string first;
+    char c = 0;
+    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
+        first += c;
+    EXPECT_EQ(first, "PASS  tests/a.case.lua");
+    ::close(pipeFds[0]);
+    WriteFile(game / "log" / "go", "");  // the busy run ends, and its line is written
+    const int status = Wait();
+    ExpectNothingLeft();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string err = ReadFile(work / "err.txt");
+    EXPECT_EQ(CountOf(err, "scene-player test: cannot write the output: "), 1u) << err;
+}
+#endif  // _WIN32
 
 // ---- the line diff -----------------------------------------------------------------------
 

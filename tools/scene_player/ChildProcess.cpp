@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -33,6 +34,20 @@ public:
     FileActions& operator=(const FileActions&) = delete;
 
     posix_spawn_file_actions_t actions;
+    bool ok = false;
+};
+
+// Owns a posix_spawnattr_t for the length of one start.
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ok = posix_spawnattr_init(&attributes) == 0; }
+    ~SpawnAttributes() {
+        if (ok) posix_spawnattr_destroy(&attributes);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    posix_spawnattr_t attributes;
     bool ok = false;
 };
 
@@ -66,6 +81,13 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
               posix_spawn_file_actions_adddup2(&files.actions, outPipe[1], 1) == 0 &&
               posix_spawn_file_actions_adddup2(&files.actions, errPipe[1], 2) == 0 &&
               posix_spawn_file_actions_addchdir_np(&files.actions, workingDir.c_str()) == 0;
+    // An ignored signal stays ignored in the child: the test verb ignores
+    // SIGPIPE (a closed output is an error it reports), its runs do not.
+    SpawnAttributes attributes;
+    sigset_t defaults;
+    ok = ok && attributes.ok && sigemptyset(&defaults) == 0 && sigaddset(&defaults, SIGPIPE) == 0 &&
+         posix_spawnattr_setsigdefault(&attributes.attributes, &defaults) == 0 &&
+         posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF) == 0;
     int spawned = 0;
     if (ok) {
         std::vector<char*> argv;
@@ -73,7 +95,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        spawned = posix_spawn(&pid, program.c_str(), &files.actions, nullptr, argv.data(), environ);
+        spawned = posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes,
+                              argv.data(), environ);
     }
     CloseFd(outPipe[1]);
     CloseFd(errPipe[1]);
@@ -123,12 +146,21 @@ ChildResult ChildProcess::Wait() {
     }
     CloseFd(outFd);
     CloseFd(errFd);
+    // Waited for without being collected first, so that its pid stays its
+    // own until Kill can no longer use it.
+    siginfo_t ended;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
     int status = 0;
     pid_t waited = -1;
-    do {
-        waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    pid = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        do {
+            waited = ::waitpid(pid, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        pid = -1;
+    }
     if (waited < 0) return result;
     if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
@@ -136,6 +168,11 @@ ChildResult ChildProcess::Wait() {
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+void ChildProcess::Kill() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pid > 0) ::kill(pid, SIGKILL);
 }
 
 std::string SelfExecutable(const char* argv0) {

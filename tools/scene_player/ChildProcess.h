@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,15 @@ public:
     // REQUIRES: Start succeeded.
     ChildResult Wait();
 
+    // Ends the child at once when it still runs (SIGKILL; TerminateProcess on
+    // Windows): Wait then returns as for any child a signal ended. Safe to
+    // call from another thread while Wait runs; does nothing once Wait has
+    // collected the child.
+    void Kill();
+
 private:
+    std::mutex mutex;  // held while the child is collected, so Kill never names another process
+
 #ifdef _WIN32
     void* process = nullptr;  // the child's process handle, and the read ends of its pipes
     void* outPipe = nullptr;

@@ -144,8 +144,14 @@ ChildResult ChildProcess::Wait() {
         ::GetExitCodeProcess(static_cast<HANDLE>(process), &code)) {
         result.exitStatus = static_cast<int>(code);
     }
+    std::lock_guard<std::mutex> lock(mutex);
     CloseHandleOnce(process);
     return result;
+}
+
+void ChildProcess::Kill() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (process != nullptr) ::TerminateProcess(static_cast<HANDLE>(process), 1);
 }
 
 std::string SelfExecutable(const char* argv0) {

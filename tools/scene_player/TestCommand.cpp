@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "tools/scene_player/CaseFile.h"
 #include "tools/scene_player/ChildProcess.h"
 #include "tools/scene_player/GameFolder.h"
+#include "tools/scene_player/Interrupts.h"
 #include "tools/scene_player/LineDiff.h"
 
 namespace player {
@@ -277,6 +280,60 @@ private:
     std::map<std::string, fs::path> links;  // name -> the game folder's entry
 };
 
+// The runs under way, so that a verb ended early can end them too. Once it
+// stops, a run that starts is ended at once.
+class RunningChildren {
+public:
+    void Add(ChildProcess& child) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) {
+            child.Kill();
+        } else {
+            children.insert(&child);
+        }
+    }
+    void Remove(ChildProcess& child) {
+        std::lock_guard<std::mutex> lock(mutex);
+        children.erase(&child);
+    }
+    void StopAll() {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        for (ChildProcess* child : children)
+            child->Kill();
+    }
+
+private:
+    std::mutex mutex;
+    std::set<ChildProcess*> children;
+    bool stopping = false;
+};
+
+// A child counted among the running ones for as long as it lives.
+class RunningChild {
+public:
+    RunningChild(RunningChildren& running, ChildProcess& child) : running(running), child(child) {
+        running.Add(child);
+    }
+    ~RunningChild() { running.Remove(child); }
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+
+private:
+    RunningChildren& running;
+    ChildProcess& child;
+};
+
+// Writes `text` to `out` and flushes it; false with the reason when that
+// fails, as when the reader of a pipe has gone.
+bool Print(std::FILE* out, const std::string& text, std::string& error) {
+    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) {
+        return true;
+    }
+    error = std::strerror(errno);
+    return false;
+}
+
 // The run's own paths are shown as the game folder, ".", so that the output
 // is the same wherever the game folder is.
 std::string Normalised(std::string text, const RunFolder& folder, const fs::path& gameFolder) {
@@ -323,7 +380,8 @@ std::string WithoutLines(const std::string& text, const std::vector<std::string>
 }
 
 // Runs one case and judges it.
-CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFolder& folder) {
+CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFolder& folder,
+                   RunningChildren& running) {
     CaseResult result;
     result.shown = testCase.shown;
     result.scene = testCase.scene;
@@ -360,7 +418,11 @@ CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFold
         result.failures.push_back(error);
         return finish();
     }
-    const ChildResult run = child.Wait();
+    ChildResult run;
+    {
+        RunningChild counted(running, child);
+        run = child.Wait();
+    }
     result.exitStatus = run.exitStatus;
     const std::string out = Normalised(run.out, folder, testCase.game);
     const std::string err = Normalised(run.err, folder, testCase.game);
@@ -601,6 +663,7 @@ json JsonReport(const std::vector<CaseResult>& results, size_t passed, size_t wr
 }  // namespace
 
 int RunTests(const TestOptions& options) {
+    IgnoreBrokenPipes();
     std::FILE* console = options.json || options.junitFile == "-" ? stderr : stdout;
     if (options.json && options.junitFile == "-") {
         fmt::print(stderr, "scene-player test: --json and --junit - both want standard output\n");
@@ -645,6 +708,18 @@ int RunTests(const TestOptions& options) {
     std::condition_variable finished;
     std::vector<bool> done(count, false);
     size_t next = 0;
+    // Set when the verb ends early (a signal, or its output closed): no case
+    // starts after it, the runs under way are ended, and each worker removes
+    // its folder as it returns.
+    bool stopped = false;
+    RunningChildren running;
+    auto stop = [&]() {
+        running.StopAll();
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        finished.notify_all();
+    };
+    InterruptWatch watch(stop);
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < jobs; ++w) {
@@ -654,7 +729,7 @@ int RunTests(const TestOptions& options) {
                 size_t index = 0;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    if (next >= count) return;
+                    if (next >= count || stopped) return;
                     index = startOrder[next++];
                 }
                 // Each worker reads its case files too: reading all of them
@@ -665,7 +740,7 @@ int RunTests(const TestOptions& options) {
                     std::string caseError;
                     if (ReadCaseFile(entries[index].file, entries[index].shown, testCase,
                                      caseError)) {
-                        result = RunCase(testCase, options, folder);
+                        result = RunCase(testCase, options, folder, running);
                     } else {
                         result.shown = entries[index].shown;
                         result.verdict = Verdict::kError;
@@ -686,16 +761,35 @@ int RunTests(const TestOptions& options) {
         });
     }
     // Each case's lines as soon as it and every case before it are done.
+    std::string writeError;  // why the output could not be written
+    std::string ignored;     // nothing more can be done when standard error fails
+    auto outputFailed = [&]() {
+        Print(stderr, fmt::format("scene-player test: cannot write the output: {}\n", writeError),
+              ignored);
+        return kExitUsage;
+    };
     for (size_t i = 0; i < count; ++i) {
         std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return done[i]; });
+        finished.wait(lock, [&] { return done[i] || stopped; });
+        if (stopped || InterruptWatch::Received() != 0) break;
         const std::string lines = ConsoleLines(results[i]);
         lock.unlock();
-        fmt::print(console, "{}", lines);
-        std::fflush(console);
+        if (!Print(console, lines, writeError)) {
+            stop();
+            break;
+        }
     }
     for (std::thread& worker : workers)
         worker.join();
+    // Every run folder is gone now.
+    if (InterruptWatch::Received() != 0) {
+        Print(stderr,
+              fmt::format("scene-player test: ended by {} before every case was run\n",
+                          InterruptWatch::ReceivedName()),
+              ignored);
+        watch.EndBySignal();
+    }
+    if (!writeError.empty()) return outputFailed();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -705,27 +799,30 @@ int RunTests(const TestOptions& options) {
         passed += result.verdict == Verdict::kPass;
         written += !result.written.empty();
     }
-    if (options.update) {
-        fmt::print(console, "golden files written: {}\n", written);
-    }
-    fmt::print(console, "cases: {} passed, {} failed\n", passed, count - passed);
-    std::fflush(console);
+    std::string summary;
+    if (options.update) summary += fmt::format("golden files written: {}\n", written);
+    summary += fmt::format("cases: {} passed, {} failed\n", passed, count - passed);
+    Print(console, summary, writeError);
 
     if (!options.junitFile.empty()) {
         const std::string xml = JunitReport(results, seconds);
         if (options.junitFile == "-") {
-            fmt::print(stdout, "{}", xml);
+            if (writeError.empty()) Print(stdout, xml, writeError);
         } else if (!WriteAll(options.junitFile, xml, error)) {
-            fmt::print(stderr, "scene-player test: JUnit report: {}\n", error);
+            Print(stderr, fmt::format("scene-player test: JUnit report: {}\n", error), ignored);
+            watch.EndBySignal();
             return kExitUsage;
         }
     }
-    if (options.json) {
-        fmt::print(stdout, "{}\n",
-                   JsonReport(results, passed, written)
-                       .dump(2, ' ', false, json::error_handler_t::replace));
+    if (options.json && writeError.empty()) {
+        Print(stdout,
+              JsonReport(results, passed, written)
+                      .dump(2, ' ', false, json::error_handler_t::replace) +
+                  "\n",
+              writeError);
     }
-    std::fflush(stdout);
+    watch.EndBySignal();
+    if (!writeError.empty()) return outputFailed();
     return passed == count ? kExitOk : kExitFailed;
 }
 
