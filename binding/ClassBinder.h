@@ -127,6 +127,64 @@ struct ClassTag {
 // userdata of this size with those values in them, scripts cannot write into
 // a userdata at all, and a freed block that the allocator hands to another
 // userdata is overwritten by its new owner.
+// The objects whose methods run at this moment, outermost first. A method
+// runs with its receiver off the Lua stack (the dispatcher removes it), so
+// when nothing else holds the userdata (a script's Class():Method()), the
+// collector may finish it in the middle of the call. The finalizer of a
+// Lua-owned object then leaves the deletion to the outermost call on the
+// object, which deletes it as it ends. One list for the process, like
+// binding::fastPaths: the library runs on one thread, and method calls nest
+// as the C stack does.
+class RunningMethods {
+public:
+    // Above Lua's limit on nested calls from C; deeper calls are not listed.
+    static constexpr size_t kDepth = 256;
+
+    // A method of `object` starts; Leave must follow.
+    static void Enter(void* object) noexcept {
+        if (depth < kDepth) entries[depth] = {object, nullptr};
+        ++depth;
+    }
+    // The method started last ends: its object is deleted now when its
+    // deletion was left to this call.
+    static void Leave() noexcept {
+        --depth;
+        if (depth >= kDepth) return;
+        const Entry entry = entries[depth];
+        if (entry.deleter != nullptr) entry.deleter(entry.object);
+    }
+    // True when a method of `object` runs: `deleter` then runs when the
+    // outermost of them ends, instead of now.
+    static bool LeaveDeletion(void* object, void (*deleter)(void*) noexcept) noexcept {
+        const size_t listed = depth < kDepth ? depth : kDepth;
+        for (size_t i = 0; i < listed; ++i) {
+            if (entries[i].object == object) {
+                entries[i].deleter = deleter;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Entry {
+        void* object;
+        void (*deleter)(void*) noexcept;
+    };
+    static inline Entry entries[kDepth] = {};
+    static inline size_t depth = 0;
+};
+
+// A method call on `object` for as long as it lives (also when the method
+// ends with an error).
+class MethodCall {
+public:
+    explicit MethodCall(void* object) noexcept { RunningMethods::Enter(object); }
+    ~MethodCall() { RunningMethods::Leave(); }
+    MethodCall(const MethodCall&) = delete;
+    MethodCall& operator=(const MethodCall&) = delete;
+};
+
 template <class T>
 struct ObjectBlock {
     Anchor* anchor;  // null in a block whose push failed half-way
@@ -275,7 +333,6 @@ public:
             // comes before the block is tied to the object's anchor: a block
             // left half made holds no object, so collecting it deletes
             // nothing, and the caller still owns the object.
-            binding::Anchor* anchor = Anchors().For(object);
             auto* block =
                 static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));  // Stack: mt, cache, ud
             block->anchor = nullptr;
@@ -295,6 +352,11 @@ public:
                 lua_rawset(L, -3);
                 lua_pop(L, 1);  // Stack: mt, cache, ud
             }
+            // The anchor is found last, with no allocation by Lua after it:
+            // an allocation can run a step of the collector, and the
+            // finalizer of an earlier userdata of the object (unreachable,
+            // out of the cache already) would release the anchor under us.
+            binding::Anchor* anchor = Anchors().For(object);
             ++anchor->blocks;
             block->anchor = anchor;
         }
@@ -342,6 +404,7 @@ public:
             T* object = CheckSelf(L);
             lua_remove(L, 1);  // Stack: script arguments from 1
             auto* row = static_cast<const MethodEntry<T>*>(lua_touserdata(L, lua_upvalueindex(1)));
+            binding::MethodCall call(object);
             return (object->*(row->method))(L);
         });
     }
@@ -355,6 +418,7 @@ public:
         return binding::CallCatchingExceptions(L, [L] {
             T* object = CheckSelf(L);
             lua_remove(L, 1);  // Stack: script arguments from 1
+            binding::MethodCall call(object);
             return (object->*(Rows()[I].method))(L);
         });
     }
@@ -469,7 +533,8 @@ private:
 
     // A block of this class whose userdata is being collected, under
     // whichever metatable: the dispatcher forgets it (Lua frees it next), the
-    // payload map forgets it and a Lua-owned object is deleted.
+    // payload map forgets it and a Lua-owned object is deleted, at once or,
+    // while a method of it runs, when that call ends.
     static void Release(void* raw) noexcept {
         auto* block = static_cast<Block*>(raw);
         if (LastBlock() == block) LastBlock() = nullptr;
@@ -478,10 +543,17 @@ private:
         block->anchor = nullptr;
         T* object = static_cast<T*>(anchor->object);
         Anchors().Release(anchor);
-        if (object != nullptr && block->tag->luaOwned) {
-            Anchors().Invalidate(object);  // any other block of it reads as deleted
-            delete object;
+        if (object != nullptr && block->tag->luaOwned &&
+            !binding::RunningMethods::LeaveDeletion(object, &DeleteLuaOwned)) {
+            DeleteLuaOwned(object);
         }
+    }
+
+    // A Lua-owned object whose last userdata went: any other block of it (a
+    // later push) reads as deleted.
+    static void DeleteLuaOwned(void* object) noexcept {
+        Anchors().Invalidate(object);
+        delete static_cast<T*>(object);
     }
 
     // The block of the userdata at index when it is one of this class, else

@@ -58,6 +58,17 @@ public:
         throw std::runtime_error("the disk is on fire");
     }
     int ThrowLongText(lua_State*) { throw std::length_error(std::string(1 << 20, 'w')); }
+    // A stand-in for a method whose allocations finish a cycle of the
+    // collector before it reads its object again.
+    int CollectThenGet(lua_State* L) {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_pushinteger(L, value);
+        return 1;
+    }
+    int CollectThenFail(lua_State* L) {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        return luaL_error(L, "failed with value %d", value);
+    }
 
     int value = 7;
 };
@@ -70,6 +81,8 @@ const MethodEntry<Counted> Counted::methods[] = {
     {"ThrowBadAlloc", &Counted::ThrowBadAlloc},
     {"ThrowRuntimeError", &Counted::ThrowRuntimeError},
     {"ThrowLongText", &Counted::ThrowLongText},
+    {"CollectThenGet", &Counted::CollectThenGet},
+    {"CollectThenFail", &Counted::CollectThenFail},
     {nullptr, nullptr},
 };
 
@@ -190,6 +203,73 @@ TEST_F(ClassBinderTest, WeakCacheDropsACollectedUserdata) {
     LuaResult r = RunLua(L, "assert(obj:Get() == 7)");
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(liveObjects, 1);
+}
+
+// The collector can finish the object's last userdata in the middle of a
+// push of the same object: that userdata was unreachable, its entry in the
+// weak cache already cleared, its finalizer still to run when the push
+// allocates the new one. The new userdata must still belong to the object:
+// it reads as the object, and deleting the object reaches it.
+TEST_F(ClassBinderTest, AFinalizerRunDuringAPushLeavesTheNewUserdataTiedToItsObject) {
+    Counted* object = new Counted;
+    ClassBinder<Counted>::Push(L, object, false);
+    lua_pop(L, 1);  // the object's only userdata is garbage now
+    auto cached = [this, object] {
+        luaL_getmetatable(L, Counted::className);  // Stack: mt
+        lua_getfield(L, -1, "userdata");           // Stack: mt, cache
+        lua_pushlightuserdata(L, object);
+        lua_rawget(L, -2);  // Stack: mt, cache, ud?
+        const bool present = !lua_isnil(L, -1);
+        lua_pop(L, 3);
+        return present;
+    };
+    // Single steps of the collector until its atomic phase has cleared the
+    // entry; the finalizer runs only at the end of the cycle.
+    lua_gc(L, LUA_GCSETSTEPMUL, 1);
+    for (int step = 0; step < 1000000 && cached(); ++step)
+        lua_gc(L, LUA_GCSTEP, 0);
+    ASSERT_FALSE(cached());
+    ASSERT_TRUE(ClassBinder<Counted>::HasUserdata(object)) << "the finalizer is still to run";
+
+    // The push's first allocation now finishes the cycle, finalizer included.
+    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+    lua_gc(L, LUA_GCRESTART, 0);
+    SetGlobalObject("obj", object, false);
+    EXPECT_TRUE(ClassBinder<Counted>::HasUserdata(object));
+    LuaResult r = RunLua(L, "assert(obj:Get() == 7)");
+    EXPECT_TRUE(r.ok) << r.message;
+    delete object;
+    r = RunLua(L, "obj:Get()");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("Counted object has been deleted"), std::string::npos) << r.message;
+}
+
+// A method called on an object no variable holds (a constructor's result,
+// used at once) runs while the collector may finish that object's userdata:
+// the object must outlive the call, also one that ends in an error, and go
+// once the call is over.
+TEST_F(ClassBinderTest, ALuaOwnedObjectOutlivesTheMethodCalledOnItAlone) {
+    struct Row {
+        const char* script;
+        bool ok;
+        const char* result;  // the global "value", or a part of the error
+    };
+    for (const Row& row : {
+             Row{"value = Counted():CollectThenGet()", true, "7"},
+             Row{"Counted():CollectThenFail()", false, "failed with value 7"},
+         }) {
+        LuaResult r = RunLua(L, row.script);
+        EXPECT_EQ(r.ok, row.ok) << row.script << ": " << r.message;
+        if (row.ok) {
+            lua_getglobal(L, "value");
+            EXPECT_STREQ(lua_tostring(L, -1), row.result) << row.script;
+            lua_pop(L, 1);
+        } else {
+            EXPECT_NE(r.message.find(row.result), std::string::npos) << r.message;
+        }
+        Collect();
+        EXPECT_EQ(liveObjects, 0) << row.script;
+    }
 }
 
 TEST_F(ClassBinderTest, ScriptsMayAddMethodsToTheClassTable) {
