@@ -1,5 +1,6 @@
-// Ending the test verb early in good order (one watch per process). Its cases run in folders of its
-// own below the temporary folder and in child processes; a Ctrl-C (SIGINT),
+// Ending the test verb early in good order (one watch per process). Its
+// cases run in folders of its own below the temporary folder and in child
+// processes; a Ctrl-C (SIGINT),
 // a CI runner's SIGTERM or a closed terminal's SIGHUP must not leave those
 // behind. While an InterruptWatch lives, those signals are only recorded by
 // their handler; a thread of the watch then calls back, where the verb stops
