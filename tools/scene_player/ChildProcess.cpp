@@ -23,33 +23,26 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
-// Owns a posix_spawn_file_actions_t for the length of one start.
-class FileActions {
+// Owns one of posix_spawn's objects (its file actions, its attributes) for
+// the length of one start: made by Init, destroyed by Destroy if it was made.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
 public:
-    FileActions() { ok = posix_spawn_file_actions_init(&actions) == 0; }
-    ~FileActions() {
-        if (ok) posix_spawn_file_actions_destroy(&actions);
+    SpawnObject() { ok = Init(&value) == 0; }
+    ~SpawnObject() {
+        if (ok) Destroy(&value);
     }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
 
-    posix_spawn_file_actions_t actions;
+    T value;
     bool ok = false;
 };
 
-// Owns a posix_spawnattr_t for the length of one start.
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ok = posix_spawnattr_init(&attributes) == 0; }
-    ~SpawnAttributes() {
-        if (ok) posix_spawnattr_destroy(&attributes);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    posix_spawnattr_t attributes;
-    bool ok = false;
-};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 }  // namespace
 
@@ -77,17 +70,17 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     // dup2 onto 1 and 2 clears close-on-exec there, so only those reach the
     // child; every other descriptor of ours is close-on-exec.
     bool ok = files.ok &&
-              posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-              posix_spawn_file_actions_adddup2(&files.actions, outPipe[1], 1) == 0 &&
-              posix_spawn_file_actions_adddup2(&files.actions, errPipe[1], 2) == 0 &&
-              posix_spawn_file_actions_addchdir_np(&files.actions, workingDir.c_str()) == 0;
+              posix_spawn_file_actions_addopen(&files.value, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+              posix_spawn_file_actions_adddup2(&files.value, outPipe[1], 1) == 0 &&
+              posix_spawn_file_actions_adddup2(&files.value, errPipe[1], 2) == 0 &&
+              posix_spawn_file_actions_addchdir_np(&files.value, workingDir.c_str()) == 0;
     // An ignored signal stays ignored in the child: the test verb ignores
     // SIGPIPE (a closed output is an error it reports), its runs do not.
     SpawnAttributes attributes;
     sigset_t defaults;
     ok = ok && attributes.ok && sigemptyset(&defaults) == 0 && sigaddset(&defaults, SIGPIPE) == 0 &&
-         posix_spawnattr_setsigdefault(&attributes.attributes, &defaults) == 0 &&
-         posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF) == 0;
+         posix_spawnattr_setsigdefault(&attributes.value, &defaults) == 0 &&
+         posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF) == 0;
     int spawned = 0;
     if (ok) {
         std::vector<char*> argv;
@@ -95,8 +88,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        spawned = posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes,
-                              argv.data(), environ);
+        spawned = posix_spawn(&pid, program.c_str(), &files.value, &attributes.value, argv.data(),
+                              environ);
     }
     CloseFd(outPipe[1]);
     CloseFd(errPipe[1]);
