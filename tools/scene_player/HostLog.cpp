@@ -119,21 +119,24 @@ bool HostLogTail::MayHaveChanged() {
     }
     if (watched < 0) {
         // While the folder is missing, nothing changes until an entry is
-        // made where it would be. That watch starts before the folder is
-        // tried, so that a folder made between the two is not missed.
-        if (parentWatched < 0) {
+        // made where it would be.
+        if (parentWatched >= 0 && !parentChanged && !lost) return false;
+        parentChanged = false;
+        // The watch starts before the listing, so that nothing made between
+        // the two goes unseen; it stays -1 while there is no folder.
+        watched = ::inotify_add_watch(instance, folder.c_str(), kFolderChanges);
+        if (watched < 0 && parentWatched < 0) {
+            // Only a missing folder is waited for this way: a watch of the
+            // run's own, the last on a folder, makes the process's exit
+            // wait for the kernel.
             std::string parent = fs::path(folder).parent_path().string();
             if (parent.empty()) parent = ".";
             parentWatched = ::inotify_add_watch(
                 instance, parent.c_str(),
                 IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            parentChanged = true;
+            // The folder may have been made before that watch started.
+            watched = ::inotify_add_watch(instance, folder.c_str(), kFolderChanges);
         }
-        if (!parentChanged && parentWatched >= 0 && !lost) return false;
-        parentChanged = false;
-        // The watch starts before the listing, so that nothing made between
-        // the two goes unseen; it stays -1 while there is no folder.
-        watched = ::inotify_add_watch(instance, folder.c_str(), kFolderChanges);
         return true;
     }
     return changed || lost;
