@@ -6,7 +6,7 @@
 // The first byte picks the form: odd, the calls are checked as for a script
 // that compiled; even, only what the text defines is collected. The rest is
 // the text. Oracles besides the sanitizers: the same text gives the same
-// findings twice over (a thread reuses the room of its last script's tokens),
+// findings twice over (the room of the last script's tokens is reused),
 // every finding lies within the text (a line it has, a column within that
 // line's length plus one) and every message is made.
 #include <cstdint>
@@ -61,11 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const player::ApiModel& api = Api();
     if (!api.error.empty()) fuzz::Fail("the host's API could not be read");
 
-    const player::ScriptCheck first = player::CheckScript(text, "f.lua", api, checkCalls);
+    static player::TokenRoom room;  // reused as a thread of `check` reuses its own
+    const player::ScriptCheck first = player::CheckScript(text, "f.lua", api, checkCalls, &room);
     if (!checkCalls && !first.calls.empty()) fuzz::Fail("calls checked in a script not compiled");
     const std::vector<player::CheckFinding> findings =
         player::ResolveCalls(first.calls, api, first.definitions);
-    const player::ScriptCheck again = player::CheckScript(text, "f.lua", api, checkCalls);
+    const player::ScriptCheck again = player::CheckScript(text, "f.lua", api, checkCalls, &room);
     if (Describe(player::ResolveCalls(again.calls, api, again.definitions)) != Describe(findings) ||
         again.definitions.globals != first.definitions.globals ||
         again.definitions.fields != first.definitions.fields ||

@@ -729,7 +729,8 @@ struct SameLetter {
 // alone (any other counts as bound + 1), and the scan stops at the first
 // row whose every entry exceeds the bound, since no later one can be less.
 template <typename Same>
-size_t EditDistance(std::string_view a, std::string_view b, size_t bound, Same same) {
+size_t EditDistance(std::string_view a, std::string_view b, size_t bound, Same same,
+                    std::vector<size_t>& row) {
     while (!a.empty() && !b.empty() && same(a.front(), b.front())) {
         a.remove_prefix(1);
         b.remove_prefix(1);
@@ -742,7 +743,6 @@ size_t EditDistance(std::string_view a, std::string_view b, size_t bound, Same s
     if (a.size() - b.size() > bound) return bound + 1;
     if (b.empty()) return a.size();
     const size_t beyond = bound + 1;
-    thread_local std::vector<size_t> row;
     row.resize(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j)
         row[j] = std::min(j, beyond);
@@ -1142,10 +1142,20 @@ ApiModel LoadApiModel(const std::vector<std::string>& clientGlobals) {
     return api;
 }
 
+struct TokenRoom::Tokens {
+    std::vector<Token> room;
+};
+
+TokenRoom::TokenRoom() : tokens(std::make_unique<Tokens>()) {}
+TokenRoom::~TokenRoom() = default;
+
 ScriptCheck CheckScript(std::string_view source, const std::string& file, const ApiModel& api,
-                        bool checkCalls) {
-    // Each thread keeps the room of its last script's tokens for the next.
-    thread_local std::vector<Token> spare;
+                        bool checkCalls, TokenRoom* room) {
+    // The room of the caller's last script's tokens serves this one. Not a
+    // thread_local: where threads' own objects are destroyed as the thread
+    // ends (MinGW's threads), that raced with the end of the process.
+    std::vector<Token> none;
+    std::vector<Token>& spare = room != nullptr ? room->Get().room : none;
     Script s(source, std::move(spare));
     ScriptCheck check;
     check.definitions = DefinitionsOf(s);
@@ -1242,10 +1252,10 @@ const std::string& ClosestNames::Find(const std::string& name) {
             const size_t bound = std::min(limit, bestDistance);
             if (apart > bound) break;
             if (candidate == name) continue;
-            const size_t distance = EditDistance(name, candidate, bound, SameLetter{});
+            const size_t distance = EditDistance(name, candidate, bound, SameLetter{}, row);
             if (distance > bound) continue;
-            const size_t exact =
-                EditDistance(name, candidate, name.size() + candidate.size(), std::equal_to<>{});
+            const size_t exact = EditDistance(name, candidate, name.size() + candidate.size(),
+                                              std::equal_to<>{}, row);
             if (distance < bestDistance || (distance == bestDistance && exact < bestExact) ||
                 (distance == bestDistance && exact == bestExact && candidate < best)) {
                 best = candidate;

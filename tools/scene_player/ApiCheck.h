@@ -12,6 +12,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -99,8 +100,25 @@ struct ScriptCheck {
     std::vector<PendingCall> calls;
 };
 
+// Room for the tokens of one script. A thread that checks many scripts
+// keeps one and hands it to each CheckScript, so that the room of one
+// script's tokens serves the next.
+class TokenRoom {
+public:
+    TokenRoom();
+    ~TokenRoom();
+    TokenRoom(const TokenRoom&) = delete;
+    TokenRoom& operator=(const TokenRoom&) = delete;
+
+    struct Tokens;  // what the checks keep there
+    Tokens& Get() { return *tokens; }
+
+private:
+    std::unique_ptr<Tokens> tokens;
+};
+
 ScriptCheck CheckScript(std::string_view source, const std::string& file, const ApiModel& api,
-                        bool checkCalls);
+                        bool checkCalls, TokenRoom* room = nullptr);
 
 std::vector<CheckFinding> ResolveCalls(const std::vector<PendingCall>& calls, const ApiModel& api,
                                        const ScriptDefinitions& folder);
@@ -124,6 +142,7 @@ public:
 private:
     std::vector<std::vector<std::string_view>> byLength;  // [length]: in sorted order
     std::map<std::string, std::string, std::less<>> found;
+    std::vector<size_t> row;  // the edit distances' room
 };
 
 }  // namespace player

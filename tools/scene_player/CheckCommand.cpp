@@ -244,6 +244,7 @@ private:
 struct CheckWorker {
     Compiler compiler;
     std::unique_ptr<char[]> plain;  // a ".dat" file's text
+    TokenRoom tokens;
 };
 
 }  // namespace
@@ -349,7 +350,9 @@ int RunCheck(const CheckOptions& options) {
             std::string failure;
             const std::string source = readScript(workers[w], read[i], failure);
             if (i >= files.size()) {  // only its definitions count
-                if (failure.empty()) checks[i] = CheckScript(source, "", api, false);
+                if (failure.empty()) {
+                    checks[i] = CheckScript(source, "", api, false, &workers[w].tokens);
+                }
                 return;
             }
             const std::string name = files[i].generic_string();
@@ -361,7 +364,9 @@ int RunCheck(const CheckOptions& options) {
             }
             // What a broken file defines still counts: its mistake is
             // reported once, not again at every call of its functions.
-            if (options.api) checks[i] = CheckScript(source, name, api, failure.empty());
+            if (options.api) {
+                checks[i] = CheckScript(source, name, api, failure.empty(), &workers[w].tokens);
+            }
             compiled[i] = failure.empty() ? 1 : 0;
             progress.Done(name);
         });
