@@ -82,6 +82,56 @@ TEST(HostLogTail, SeesEveryFileThatComesGoesOrGrows) {
     fs::remove_all(root);
 }
 
+// A log file deleted and made again under its name is a new file, read from
+// its start however long it is; what the old one got before it went is read
+// first. Where files have no identity (Windows), only a shorter new file is
+// told from the old one, as the first test shows.
+TEST(HostLogTail, ReadsAFileMadeAgainUnderItsNameWholeAfterTheOldOnesLastLines) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "files are told apart by their identity only where they have one";
+#else
+    const fs::path root =
+        fs::temp_directory_path() / ("sb-hostlog-again-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "debug");
+    const fs::path log = root / "debug" / "lua1_x64.log";
+    Append(log, "before the start\n");
+    player::HostLogTail tail((root / "debug").string());
+    tail.SkipExisting();
+    Append(log, "one\n");
+    EXPECT_EQ(Messages(tail), Lines{"one"});
+
+    Append(log, "last of the old file\n");
+    fs::remove(log);
+    Append(log, "a longer first line of the new file\nsecond\n");
+    EXPECT_EQ(Messages(tail),
+              (Lines{"last of the old file", "a longer first line of the new file", "second"}));
+    Append(log, "third\n");
+    EXPECT_EQ(Messages(tail), Lines{"third"});
+
+    // Made again between two calls with nothing new in the old one, and
+    // exactly as long as what was read of it.
+    fs::remove(log);
+    const size_t readOfIt =
+        std::string("a longer first line of the new file\nsecond\nthird\n").size();
+    const std::string sameSize(readOfIt - 1, 'x');
+    Append(log, sameSize + "\n");
+    EXPECT_EQ(Messages(tail), Lines{sameSize});
+
+    // A file replaced by a rename is new as well.
+    Append(root / "next.log", "renamed in\n");
+    fs::rename(root / "next.log", log);
+    EXPECT_EQ(Messages(tail), Lines{"renamed in"});
+
+    // Deleted and not made again: its last lines are still read.
+    Append(log, "gone with its file\n");
+    fs::remove(log);
+    EXPECT_EQ(Messages(tail), Lines{"gone with its file"});
+    EXPECT_EQ(Messages(tail), Lines{});
+    fs::remove_all(root);
+#endif
+}
+
 // Closing an inotify instance waits for the kernel to reap its marks, so the
 // tail keeps one for its life however often the folder comes and goes.
 TEST(HostLogTail, KeepsOneWatchWhileTheFolderComesAndGoes) {

@@ -2,6 +2,10 @@
 
 #if defined(__linux__)
 #include <sys/inotify.h>
+#endif
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -18,11 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The host's log files in the folder, in name order.
-std::vector<std::string> LogFiles(const std::string& folder) {
+// The host's log files in the folder, in name order; `missing` tells that
+// there is no such folder.
+std::vector<std::string> LogFiles(const std::string& folder, bool& missing) {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(folder, ec);
+    missing = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();
         if (path.extension() == ".log" && it->is_regular_file(ec)) files.push_back(path);
     }
@@ -59,6 +66,11 @@ HostLogLine ParseHostLogLine(const std::string& line) {
 HostLogTail::~HostLogTail() {
 #if defined(__linux__)
     if (instance >= 0) ::close(instance);
+#endif
+#if !defined(_WIN32)
+    for (const auto& [path, file] : followed) {
+        if (file.fd >= 0) ::close(file.fd);
+    }
 #endif
 }
 
@@ -121,25 +133,29 @@ bool HostLogTail::MayHaveChanged() {
         // While the folder is missing, nothing changes until an entry is
         // made where it would be.
         if (parentWatched >= 0 && !parentChanged && !lost) return false;
-        parentChanged = false;
-        // The watch starts before the listing, so that nothing made between
-        // the two goes unseen; it stays -1 while there is no folder.
-        watched = ::inotify_add_watch(instance, folder.c_str(), kFolderChanges);
-        if (watched < 0 && parentWatched < 0) {
-            // Only a missing folder is waited for this way: a watch of the
-            // run's own, the last on a folder, makes the process's exit
-            // wait for the kernel.
-            std::string parent = fs::path(folder).parent_path().string();
-            if (parent.empty()) parent = ".";
-            parentWatched = ::inotify_add_watch(
-                instance, parent.c_str(),
-                IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            // The folder may have been made before that watch started.
-            watched = ::inotify_add_watch(instance, folder.c_str(), kFolderChanges);
-        }
+        WatchFolder();
         return true;
     }
     return changed || lost;
+}
+
+void HostLogTail::WatchFolder() {
+    parentChanged = false;
+    // The watch starts before the listing, so that nothing made between
+    // the two goes unseen; it stays -1 while there is no folder.
+    watched = ::inotify_add_watch(instance, folder.c_str(), kFolderChanges);
+    if (watched < 0 && parentWatched < 0) {
+        // Only a missing folder is waited for this way: a watch of the
+        // run's own, the last on a folder, makes the process's exit
+        // wait for the kernel.
+        std::string parent = fs::path(folder).parent_path().string();
+        if (parent.empty()) parent = ".";
+        parentWatched = ::inotify_add_watch(
+            instance, parent.c_str(),
+            IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        // The folder may have been made before that watch started.
+        watched = ::inotify_add_watch(instance, folder.c_str(), kFolderChanges);
+    }
 }
 #else
 // No folder watch on this system: the folder is listed at every call.
@@ -150,49 +166,187 @@ bool HostLogTail::MayHaveChanged() {
 
 const std::vector<std::string>& HostLogTail::Files() {
     if (MayHaveChanged()) {
-        files = LogFiles(folder);
+        bool missing = false;
+        files = LogFiles(folder, missing);
         ++listings;
+        listedAgain = true;
+#if defined(__linux__)
+        if (missing && watched >= 0) {
+            // The folder went, but the kernel tells so only once the log
+            // files the tail holds open are closed: give its watch up now
+            // and wait where it would appear, as after the kernel's word.
+            ::inotify_rm_watch(instance, watched);
+            watched = -1;
+            WatchFolder();
+            if (watched >= 0) {  // made again meanwhile
+                files = LogFiles(folder, missing);
+                ++listings;
+            }
+        }
+#endif
     }
     return files;
 }
 
+#if !defined(_WIN32)
+namespace {
+
+// Opens the regular file `path` names for reading, or -1. Non-blocking, so
+// that a FIFO put in its place cannot hold the open up.
+int OpenLog(const std::string& path, struct stat& opened) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SameFile(uintmax_t device, uintmax_t inode, const struct stat& info) {
+    return device == static_cast<uintmax_t>(info.st_dev) &&
+           inode == static_cast<uintmax_t>(info.st_ino);
+}
+
+}  // namespace
+
+void HostLogTail::LetGoOfUnlisted(std::vector<HostLogLine>* lines) {
+    if (!listedAgain) return;
+    listedAgain = false;
+    for (auto& [path, file] : followed) {
+        if (file.fd < 0 || std::find(files.begin(), files.end(), path) != files.end()) continue;
+        struct stat info {};
+        if (lines != nullptr && ::fstat(file.fd, &info) == 0 && info.st_nlink == 0) {
+            ReadLines(path, file, static_cast<uintmax_t>(info.st_size), *lines);
+        }
+        Close(file);
+    }
+}
+
 void HostLogTail::SkipExisting() {
-    for (const std::string& path : Files()) {
-        std::error_code ec;
-        const uintmax_t size = fs::file_size(path, ec);
-        offsets[path] = ec ? 0 : size;
+    const std::vector<std::string>& listed = Files();
+    LetGoOfUnlisted(nullptr);
+    for (const std::string& path : listed) {
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) continue;
+        Followed& file = followed[path];
+        if (file.fd >= 0) Close(file);
+        file.known = true;
+        file.device = static_cast<uintmax_t>(now.st_dev);
+        file.inode = static_cast<uintmax_t>(now.st_ino);
+        file.offset = static_cast<uintmax_t>(now.st_size);
     }
 }
 
 std::vector<HostLogLine> HostLogTail::NewLines() {
     std::vector<HostLogLine> lines;
+    const std::vector<std::string>& listed = Files();
+    LetGoOfUnlisted(&lines);
+    for (const std::string& path : listed) {
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) continue;
+        Followed& file = followed[path];
+        if (!file.known || !SameFile(file.device, file.inode, now)) {
+            if (file.fd >= 0) {
+                // Another file has the name now. When the one read so far
+                // was deleted, what it got before it went is the log's too;
+                // when it lives on elsewhere (its folder moved away), what
+                // it gets there is not.
+                struct stat old {};
+                if (::fstat(file.fd, &old) == 0 && old.st_nlink == 0) {
+                    ReadLines(path, file, static_cast<uintmax_t>(old.st_size), lines);
+                }
+                Close(file);
+            }
+            file.known = true;
+            file.device = static_cast<uintmax_t>(now.st_dev);
+            file.inode = static_cast<uintmax_t>(now.st_ino);
+            file.offset = 0;
+        }
+        uintmax_t size = static_cast<uintmax_t>(now.st_size);
+        if (size == file.offset) continue;
+        if (file.fd < 0) {
+            struct stat opened {};
+            file.fd = OpenLog(path, opened);
+            if (file.fd < 0) continue;
+            ++held;
+            if (!SameFile(file.device, file.inode, opened)) {  // replaced since the stat
+                file.device = static_cast<uintmax_t>(opened.st_dev);
+                file.inode = static_cast<uintmax_t>(opened.st_ino);
+                file.offset = 0;
+            }
+            size = static_cast<uintmax_t>(opened.st_size);
+        }
+        ReadLines(path, file, size, lines);
+        if (held > kMostHeld) Close(file);
+    }
+    return lines;
+}
+
+void HostLogTail::Close(Followed& file) {
+    ::close(file.fd);
+    file.fd = -1;
+    --held;
+}
+#else
+void HostLogTail::LetGoOfUnlisted(std::vector<HostLogLine>*) {}
+
+void HostLogTail::SkipExisting() {
     for (const std::string& path : Files()) {
         std::error_code ec;
         const uintmax_t size = fs::file_size(path, ec);
-        if (ec) continue;
-        uintmax_t& offset = offsets[path];
-        if (size < offset) offset = 0;  // the file was replaced
-        if (size == offset) continue;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
-        in.seekg(static_cast<std::streamoff>(offset));
-        std::string chunk(static_cast<size_t>(size - offset), '\0');
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        chunk.resize(static_cast<size_t>(in.gcount()));
-        // Only whole lines count; a line being written is read next time.
-        const size_t lastNewline = chunk.rfind('\n');
-        if (lastNewline == std::string::npos) continue;
-        offset += lastNewline + 1;
-        size_t start = 0;
-        while (start <= lastNewline) {
-            const size_t end = chunk.find('\n', start);
-            std::string line = chunk.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) lines.push_back(ParseHostLogLine(line));
-            start = end + 1;
-        }
+        followed[path].offset = ec ? 0 : size;
+    }
+}
+
+// Without the files' identities, a file is told from the one before it under
+// its name only when it is shorter than what was read of that one.
+std::vector<HostLogLine> HostLogTail::NewLines() {
+    std::vector<HostLogLine> lines;
+    for (const std::string& path : Files()) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(path, ec);
+        if (!ec) ReadLines(path, followed[path], size, lines);
     }
     return lines;
+}
+#endif
+
+void HostLogTail::ReadLines(const std::string& path, Followed& file, uintmax_t size,
+                            std::vector<HostLogLine>& lines) {
+    if (size < file.offset) file.offset = 0;  // the file was cut short: read it again
+    if (size == file.offset) return;
+    std::string chunk(static_cast<size_t>(size - file.offset), '\0');
+#if !defined(_WIN32)
+    (void)path;
+    size_t got = 0;
+    while (got < chunk.size()) {
+        const ssize_t n = ::pread(file.fd, chunk.data() + got, chunk.size() - got,
+                                  static_cast<off_t>(file.offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    chunk.resize(got);
+#else
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    in.seekg(static_cast<std::streamoff>(file.offset));
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<size_t>(in.gcount()));
+#endif
+    // Only whole lines count; a line being written is read next time.
+    const size_t lastNewline = chunk.rfind('\n');
+    if (lastNewline == std::string::npos) return;
+    file.offset += lastNewline + 1;
+    size_t start = 0;
+    while (start <= lastNewline) {
+        const size_t end = chunk.find('\n', start);
+        std::string line = chunk.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(ParseHostLogLine(line));
+        start = end + 1;
+    }
 }
 
 }  // namespace player

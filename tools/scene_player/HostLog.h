@@ -45,10 +45,49 @@ private:
     // False only when the watch follows the folder and saw none of its
     // entries change since the last call.
     bool MayHaveChanged();
+#if defined(__linux__)
+    // Watches the folder, or while it is missing, the folder it would
+    // appear in.
+    void WatchFolder();
+#endif
+
+    // A log file the tail has seen, by its path. Where files have an
+    // identity (a device and an inode), the tail keeps a file it has read
+    // from open: its inode cannot be reused then, so a file deleted and made
+    // again under the same name between two calls is told from the old one,
+    // and what the old one got before it went is still read. A file no
+    // longer listed is let go (an open file would keep its deleted folder
+    // from going), its identity kept: when it is listed again, the same
+    // file goes on from its offset, another starts from its beginning.
+    // Files are opened only to be read: a folder of old logs costs no file
+    // descriptors, and at most kMostHeld stay open. On Windows, where an
+    // open file would keep the host from deleting or replacing it, a file
+    // is told from the one before it only by being shorter.
+    struct Followed {
+        uintmax_t offset = 0;  // bytes already read
+#if !defined(_WIN32)
+        int fd = -1;
+        bool known = false;  // device and inode hold the file's identity
+        uintmax_t device = 0;
+        uintmax_t inode = 0;
+#endif
+    };
+    // Appends the whole lines `file` holds past its offset, up to `size`.
+    void ReadLines(const std::string& path, Followed& file, uintmax_t size,
+                   std::vector<HostLogLine>& lines);
+    // After a listing: closes the files it no longer has, reading first the
+    // last lines of those deleted into `lines` when given.
+    void LetGoOfUnlisted(std::vector<HostLogLine>* lines);
+#if !defined(_WIN32)
+    void Close(Followed& file);
+    static constexpr int kMostHeld = 16;
+    int held = 0;  // files kept open
+#endif
 
     std::string folder;
-    std::map<std::string, uintmax_t> offsets;  // file path -> bytes already read
+    std::map<std::string, Followed> followed;  // file path -> what was read of it
     std::vector<std::string> files;            // the last listing
+    bool listedAgain = false;                  // Files() listed the folder since the last look
     int instance = -1;                         // the inotify instance, or -1
     int watched = -1;                          // its watch on the folder, or -1
     int parentWatched = -1;                    // its watch where the folder would be, or -1
