@@ -344,6 +344,74 @@ TEST_F(ScenePlayerTest, BadUsageExitsTwo) {
     }
 }
 
+#ifndef _WIN32
+// Runs the player with `redirection` applied to it alone; what the test gets
+// is the rest of its output and error together.
+PlayerRun RunPlayerRedirected(const fs::path& cwd, const std::vector<std::string>& args,
+                              const std::string& redirection) {
+    std::string command = "cd " + Quote(cwd.string()) + " && { " + Quote(SB_SCENE_PLAYER);
+    for (const std::string& arg : args)
+        command += " " + Quote(arg);
+    return Shell(command + " " + redirection + "; }");
+}
+
+// An output that cannot be written (closed, or on a full disk) fails the
+// verb with a message, whatever the verb found; a standard error that cannot
+// be written changes nothing but what is shown, and ends nothing early.
+TEST_F(ScenePlayerTest, AnOutputThatCannotBeWrittenFailsTheVerbAndALostErrorStreamDoesNot) {
+    Fixture("basic");
+    Fixture("check");
+    const std::vector<std::string> run = {"run", "--game", "basic", "hello.lua"};
+    const std::vector<std::string> check = {"check", "--game", "check"};  // fails files
+    struct Case {
+        std::vector<std::string> args;
+        std::string redirection;
+        int status;
+        std::string said;  // on standard error, when the output failed
+    };
+    const Case cases[] = {
+        {run, ">&-", 2, "scene-player run: cannot write the output"},
+        {run, ">/dev/full", 2, "scene-player run: cannot write the output"},
+        {check, ">&-", 2, "scene-player check: cannot write the output"},
+        {{"annotations"}, ">/dev/full", 2, "scene-player annotations: cannot write the output"},
+        {{"help", "run"}, ">&-", 2, "scene-player help: cannot write the output"},
+        {run, "2>&-", 0, ""},
+        {run, "2>/dev/full", 0, ""},
+        {{"run", "--game", "basic", "--plot", "5@100", "hello.lua"}, "2>&-", 2, ""},
+        {{"bogus"}, "2>/dev/full", 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.redirection);
+        const PlayerRun result = RunPlayerRedirected(work, c.args, c.redirection);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        if (!c.said.empty()) {
+            EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+        }
+    }
+    // With its output, the same check fails with 1 for the files it found
+    // at fault; without, the findings are lost, which is worse.
+    EXPECT_EQ(RunPlayer(work, check).status, 1);
+}
+
+// With standard output closed, the trace file must not take its place: the
+// timeline would be written into it.
+TEST_F(ScenePlayerTest, AClosedOutputLeavesTheTraceFileItsOwn) {
+    Fixture("basic");
+    const PlayerRun run = RunPlayerRedirected(
+        work, {"run", "--game", "basic", "--trace", "trace.jsonl", "hello.lua"}, ">&-");
+    EXPECT_EQ(run.status, 2) << run.output;
+    std::ifstream in(work / "trace.jsonl");
+    ASSERT_TRUE(in) << "no trace file";
+    std::string line;
+    size_t count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    }
+    EXPECT_GT(count, 5u);
+}
+#endif
+
 TEST_F(ScenePlayerTest, MalformedWorldFilesGiveAClearErrorAndExitTwo) {
     struct Case {
         const char* world;

@@ -1,9 +1,20 @@
 #include "tools/scene_player/Conventions.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 
 #include <fmt/format.h>
+
+#include "tools/scene_player/GameFolder.h"
 
 namespace player {
 
@@ -130,6 +141,36 @@ bool CheckNames(const CLI::App& app, int argc, const char* const* argv, std::str
         }
     }
     return true;
+}
+
+void TakeClosedStandardStreams() {
+#if !defined(_WIN32)
+    for (const int fd : {0, 1, 2}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is the closed one's.
+        const int opened = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+#endif
+}
+
+int FinishOutput(int status, const std::string& verb) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int reason = errno;
+    if (flushed && std::ferror(stdout) == 0 && std::cout.good()) return status;
+    if (status != kExitUsage) {
+        PrintToStderr(fmt::format("{}: cannot write the output{}{}\n", verb,
+                                  reason != 0 ? ": " : "",
+                                  reason != 0 ? std::strerror(reason) : ""));
+    }
+    return kExitUsage;
+}
+
+void PrintToStderr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace player

@@ -73,11 +73,15 @@ void Timeline::PrintLine(uint32_t t, uint64_t frame, std::string_view target,
     std::fwrite(line.data(), 1, line.size(), out);
 }
 
+// Like every line of the timeline, a status line is written whatever becomes
+// of it: a lost output is found when the run ends, a lost echo on standard
+// error must not end the run.
 void Timeline::Status(std::string_view text, bool echoToo) {
-    if (!quiet || text.starts_with("result:")) fmt::print(out, "== {}\n", text);
-    if (tap) tap(fmt::format("== {}", text));
+    const std::string line = fmt::format("== {}\n", text);
+    if (!quiet || text.starts_with("result:")) std::fwrite(line.data(), 1, line.size(), out);
+    if (tap) tap(line.substr(0, line.size() - 1));
     std::fflush(out);
-    if (echoToo && echo != nullptr) fmt::print(echo, "== {}\n", text);
+    if (echoToo && echo != nullptr) std::fwrite(line.data(), 1, line.size(), echo);
 }
 
 void Timeline::Line(std::string_view marker, uint32_t t, uint64_t frame, std::string_view op,

@@ -61,14 +61,9 @@ CLI::Option* AddInputOption(CLI::App* app, const std::string& name,
         ->allow_extra_args(false);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifdef _WIN32
-    // What it prints is the same bytes as on Linux: no CR before each LF.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+// Parses the command line and runs its verb; `shownVerb` gets the name its
+// messages start with ("scene-player run").
+int RunVerb(int argc, char** argv, std::string& shownVerb) {
     CLI::App app{
         "Runs scene scripts headless on the simulated engine, checks script folders for syntax "
         "errors and converts them between plain and encrypted form."};
@@ -278,6 +273,8 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);  // prints the help or the message
         return code == 0 ? player::kExitOk : player::kExitUsage;
     }
+    for (const CLI::App* verb : app.get_subcommands())
+        shownVerb += " " + verb->get_name();
 
     if (help->parsed()) {
         // The formatter, not help(): that would explain the help verb itself.
@@ -347,4 +344,26 @@ int main(int argc, char** argv) {
     convertOptions.keyFile = player::AbsoluteFromStart(convertKeyFile);
     convertOptions.verbose = convertVerbose;
     return player::RunConvert(convertOptions);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    player::TakeClosedStandardStreams();
+#ifdef _WIN32
+    // What it prints is the same bytes as on Linux: no CR before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    std::string shownVerb = "scene-player";
+    int status = player::kExitUsage;
+    try {
+        status = RunVerb(argc, argv, shownVerb);
+    } catch (const std::exception& e) {
+        // What the verbs do not catch themselves (a file system or output
+        // error) ends the verb with a message, not with an abort.
+        player::PrintToStderr(fmt::format("{}: {}\n", shownVerb, e.what()));
+        status = player::kExitUsage;
+    }
+    return player::FinishOutput(status, shownVerb);
 }
