@@ -412,6 +412,57 @@ TEST_F(ScenePlayerTest, AClosedOutputLeavesTheTraceFileItsOwn) {
 }
 #endif
 
+// A key file is two lines, the key and the IV: anything else is bad usage
+// with the reason, and a path to an endless source is refused, not read on
+// and on.
+TEST_F(ScenePlayerTest, KeyFilesAreTwoLinesAndAnythingElseIsAClearError) {
+    Fixture("basic");
+    const std::string key = kFixtureKey;
+    const std::string iv = kFixtureIv;
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string said;  // empty: the key file is good
+    };
+    const Case cases[] = {
+        {"plain", key + "\n" + iv + "\n", ""},
+        {"crlf and blank lines after", key + "\r\n" + iv + "\r\n\r\n  \n", ""},
+        {"no last newline", key + "\n" + iv, ""},
+        {"no IV", key + "\n", "line 2 must hold the IV"},
+        {"short key", "0123\n" + iv + "\n", "line 1 must hold the key"},
+        {"three lines", key + "\n" + iv + "\nmore\n", "more than two lines"},
+        {"too long", key + "\n" + iv + "\n" + std::string(5000, ' '), "longer than a key file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(work / "k.key", std::ios::binary) << c.text;
+        const PlayerRun run = RunPlayer(work, {"run", "--game", "basic", "--dat-key-file",
+                                               (work / "k.key").string(), "hello.lua"});
+        EXPECT_EQ(run.status, c.said.empty() ? 0 : 2) << run.output;
+        if (!c.said.empty()) {
+            EXPECT_NE(run.output.find("scene-player run: key file"), std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        }
+        EXPECT_EQ(run.output.find(iv), std::string::npos) << "the IV was shown";
+    }
+    const PlayerRun missing =
+        RunPlayer(work, {"run", "--game", "basic", "--dat-key-file", "no-such.key", "hello.lua"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.output.find("no-such.key: cannot be read"), std::string::npos);
+#ifndef _WIN32
+    const PlayerRun endless =
+        RunPlayer(work, {"run", "--game", "basic", "--dat-key-file", "/dev/zero", "hello.lua"});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_NE(endless.output.find("longer than a key file"), std::string::npos) << endless.output;
+    // A pipe is read as a file is (`--dat-key-file <(...)` in bash).
+    const PlayerRun piped =
+        Shell("cd " + Quote(work.string()) + " && { printf '%s\\n%s\\n' " + key + " " + iv + " | " +
+              Quote(SB_SCENE_PLAYER) + " run --game basic --dat-key-file /dev/stdin hello.lua; }");
+    EXPECT_EQ(piped.status, 0) << piped.output;
+#endif
+}
+
 TEST_F(ScenePlayerTest, MalformedWorldFilesGiveAClearErrorAndExitTwo) {
     struct Case {
         const char* world;

@@ -1,7 +1,8 @@
 #include "tools/scene_player/GameFolder.h"
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "script_files/DatKeySettings.h"
@@ -72,21 +73,60 @@ bool EnterGameFolder(const std::string& folder, std::string& error) {
 }
 
 bool UseDatKeyFile(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A key file is two short lines. What is read is bounded, so that a
+    // path to an endless source (/dev/zero) is an error, not a hang; a pipe
+    // (`--dat-key-file <(...)`) is read like a file.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
         error = "key file " + path + ": cannot be read";
         return false;
     }
+    constexpr size_t kMostBytes = 4096;
+    std::array<char, kMostBytes + 1> buffer{};
+    size_t size = 0;
+    while (size < buffer.size()) {
+        const size_t n = std::fread(buffer.data() + size, 1, buffer.size() - size, file);
+        if (n == 0) break;
+        size += n;
+    }
+    const bool readFailed = std::ferror(file) != 0;
+    std::fclose(file);
+    const auto wipeBuffer = [&] {
+        volatile char* p = buffer.data();
+        for (size_t i = 0; i < buffer.size(); ++i)
+            p[i] = 0;
+    };
+    if (readFailed || size > kMostBytes) {
+        wipeBuffer();
+        error = "key file " + path +
+                (readFailed ? std::string(": cannot be read")
+                            : ": longer than a key file can be (expected the key, then the IV)");
+        return false;
+    }
+    // Lines as getline gives them: split at each newline, none after the last.
     std::string key, iv, extra;
-    std::getline(in, key);
-    std::getline(in, iv);
-    while (std::getline(in, extra)) {
-        if (!Trimmed(extra).empty()) {
-            Wipe(key);
-            Wipe(iv);
-            error = "key file " + path + ": more than two lines (expected the key, then the IV)";
-            return false;
-        }
+    key.reserve(size);
+    iv.reserve(size);
+    extra.reserve(size);
+    size_t line = 0;
+    bool extraText = false;
+    for (size_t at = 0; at < size;) {
+        size_t end = at;
+        while (end < size && buffer[end] != '\n')
+            ++end;
+        std::string& target = line == 0 ? key : line == 1 ? iv : extra;
+        target.assign(buffer.data() + at, end - at);
+        if (line >= 2 && !Trimmed(extra).empty()) extraText = true;
+        ++line;
+        at = end + 1;
+    }
+    wipeBuffer();
+    Wipe(extra);
+    if (extraText) {
+        Wipe(key);
+        Wipe(iv);
+        error = "key file " + path + ": more than two lines (expected the key, then the IV)";
+        return false;
     }
     std::string trimmedKey = WithoutCr(key);
     std::string trimmedIv = Trimmed(iv);
