@@ -497,6 +497,22 @@ TEST_F(ScenePlayerTest, MalformedWorldFilesGiveAClearErrorAndExitTwo) {
     }
 }
 
+#ifndef _WIN32
+// A world or client file that is a FIFO is refused at once: opening it would
+// wait for a writer that never comes.
+TEST_F(ScenePlayerTest, InputFilesThatAreFifosAreRefusedNotWaitedFor) {
+    Fixture("basic");
+    ASSERT_EQ(::mkfifo((work / "pipe.lua").c_str(), 0644), 0);
+    for (const char* option : {"--world", "--client"}) {
+        SCOPED_TRACE(option);
+        const PlayerRun run =
+            RunPlayer(work, {"run", "--game", "basic", option, "pipe.lua", "hello.lua"});
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find("pipe.lua: cannot be read"), std::string::npos) << run.output;
+    }
+}
+#endif
+
 // ---- check -------------------------------------------------------------------------
 
 TEST_F(ScenePlayerTest, CheckReportsEverySyntaxErrorAsFileLine) {

@@ -8,6 +8,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -384,6 +385,33 @@ TEST_F(TestVerbTest, GoldenTimelineMissingWrittenComparedAndUpdated) {
         << run.output;
     EXPECT_EQ(ReadFile(golden), approved);
 }
+
+#ifndef _WIN32
+// A golden file that is no regular file (a FIFO would block its reading,
+// /dev/zero never ends) is an error of the case, not a wait; --update puts
+// a regular file in its place.
+TEST_F(TestVerbTest, AGoldenFileThatIsNoRegularFileIsAnErrorNotAWait) {
+    const fs::path golden = cases / "golden" / "greet.case.timeline";
+    for (const std::string kind : {"fifo", "device"}) {
+        SCOPED_TRACE(kind);
+        fs::remove(golden);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(golden.c_str(), 0644), 0);
+        } else {
+            fs::create_symlink("/dev/zero", golden);
+        }
+        CommandRun run = Test({"golden/greet.case.lua"});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("ERROR golden/greet.case.lua\n"
+                                  "    golden/greet.case.timeline: cannot be read"),
+                  std::string::npos)
+            << run.output;
+        run = Test({"--update", "golden/greet.case.lua"});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(golden))) << run.output;
+    }
+}
+#endif
 
 // A case may compare its trace instead, with lines it ignores left out.
 TEST_F(TestVerbTest, GoldenTraceLeavesIgnoredLinesOut) {

@@ -6,13 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "tools/scene_player/CappedState.h"
+#include "tools/scene_player/GameFolder.h"
 
 namespace player {
 
@@ -255,15 +254,11 @@ fs::path TestCase::GoldenFile() const {
 
 bool ReadCaseFile(const fs::path& file, const std::string& shown, TestCase& out,
                   std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec) || !in) {
+    std::string text;
+    if (!ReadRegularFile(file.string(), text)) {
         error = shown + ": cannot be read";
         return false;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
 
     TestCase parsed;
     StateLimits limits(kMemoryLimit, kInstructionLimit);
@@ -292,6 +287,7 @@ bool ReadCaseFile(const fs::path& file, const std::string& shown, TestCase& out,
 
     parsed.file = file;
     parsed.shown = shown;
+    std::error_code ec;
     const fs::path game = fs::absolute(file.parent_path() / job.gameText, ec).lexically_normal();
     if (ec || !fs::is_directory(game, ec)) {
         error = shown + ": game: no folder " + job.gameText + " beside the case file";

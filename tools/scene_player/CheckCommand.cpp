@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/Platform.h"
 #include "script_files/DatCodec.h"
 #include "script_files/DatKeySettings.h"
 #include "tools/scene_player/ApiCheck.h"
@@ -171,21 +170,6 @@ private:
     CompileArena arena;
 };
 
-// Reads a regular file whole; false for anything else (a FIFO would block
-// the open until some writer appeared).
-bool ReadWhole(const fs::path& path, std::string& out) {
-    std::FILE* file = platform::OpenRegularFile(path.string().c_str(), "rb");
-    if (file == nullptr) return false;
-    out.clear();
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        out.append(buffer, n);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
-}
-
 // A compile or read failure ("file:line: message" or "file: message") as a
 // finding; the text printed stays the failure itself.
 CheckFinding FailureFinding(const std::string& failure, const std::string& name, bool compiling) {
@@ -291,7 +275,7 @@ int RunCheck(const CheckOptions& options) {
         const std::string name = path.generic_string();
         std::string source;
         if (path.extension() == ".lua") {
-            if (!ReadWhole(path, source)) failure = name + ": cannot be read";
+            if (!ReadRegularFile(path.string(), source)) failure = name + ": cannot be read";
         } else if (!haveKey) {
             failure = name + ": cannot decrypt without the .dat key settings (" + keyProblem +
                       "; give --dat-key-file FILE)";

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <new>
-#include <sstream>
 #include <vector>
 
 #include "engine/BaseServices.h"
@@ -16,6 +14,7 @@
 #include "scene/LuaSceneScript.h"
 #include "script_host/LuaScriptMgr.h"
 #include "tools/scene_player/CappedState.h"
+#include "tools/scene_player/GameFolder.h"
 
 namespace player {
 
@@ -490,15 +489,11 @@ ClientScript::~ClientScript() {
 
 bool ClientScript::Load(const std::string& path, const std::string& shownName, ClientLines& lines,
                         std::string& error) {
-    std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    if (!std::filesystem::is_regular_file(path, ec) || !in) {
+    std::string text;
+    if (!ReadRegularFile(path, text)) {
         error = "client file " + shownName + ": cannot be read";
         return false;
     }
-    std::ostringstream read;
-    read << in.rdbuf();
-    const std::string text = read.str();
 
     Context& ctx = state->ctx;
     ctx.lines = &lines;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/Platform.h"
 #include "script_files/DatKeySettings.h"
 
 namespace player {
@@ -146,6 +147,19 @@ bool UseDatKeyFile(const std::string& path, std::string& error) {
     }
     Wipe(trimmedKey);
     Wipe(trimmedIv);
+    return ok;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& out) {
+    std::FILE* file = platform::OpenRegularFile(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    out.clear();
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        out.append(buffer, n);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
     return ok;
 }
 

@@ -1,5 +1,6 @@
 // What every verb does first: make the game folder the working folder and
-// take the .dat key settings from a key file.
+// take the .dat key settings from a key file; and how the verbs read the
+// files they are given.
 #pragma once
 
 #include <string>
@@ -31,5 +32,10 @@ bool EnterGameFolder(const std::string& folder, std::string& error);
 // to the library's key settings for this run. False with a message that
 // names the file and the line at fault; the key itself is never printed.
 bool UseDatKeyFile(const std::string& path, std::string& error);
+
+// Reads a regular file whole into `out`; false for anything else, or when
+// reading it fails. A FIFO would block the open until some writer appeared
+// and a device such as /dev/zero never ends: neither is opened.
+bool ReadRegularFile(const std::string& path, std::string& out);
 
 }  // namespace player

@@ -63,13 +63,15 @@ struct CaseResult {
     double seconds = 0;
 };
 
-std::string ReadAll(const fs::path& path, bool& present) {
-    std::ifstream in(path, std::ios::binary);
-    present = static_cast<bool>(in);
-    if (!present) return "";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// A file the verb reads back (a golden file, a run's trace): "" and not
+// `present` when there is none, or when what is there is not a regular file
+// that can be read (`unreadable` then).
+std::string ReadAll(const fs::path& path, bool& present, bool& unreadable) {
+    std::string text;
+    present = ReadRegularFile(path.string(), text);
+    std::error_code ec;
+    unreadable = !present && fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+    return present ? text : std::string();
 }
 
 // Writes through a temporary file and a rename, so an interrupted update
@@ -468,13 +470,19 @@ CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFold
         bool produced = true;
         std::string actual = out;
         if (testCase.golden == GoldenKind::kTrace) {
-            actual = Normalised(ReadAll(traceFile, produced), folder, testCase.game);
+            bool traceUnreadable = false;
+            actual =
+                Normalised(ReadAll(traceFile, produced, traceUnreadable), folder, testCase.game);
         }
         actual = WithoutLines(actual, testCase.ignore);
         bool present = false;
-        const std::string approved = ReadAll(golden, present);
+        bool unreadable = false;
+        const std::string approved = ReadAll(golden, present, unreadable);
         if (!produced) {
             fail("the run wrote no trace");
+        } else if (unreadable && !options.update) {
+            result.verdict = Verdict::kError;
+            result.failures.push_back(fmt::format("{}: cannot be read", result.goldenShown));
         } else if (options.update) {
             if (!present || approved != actual) {
                 if (WriteAll(golden, actual, error)) {

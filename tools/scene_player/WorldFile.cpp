@@ -5,15 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include "engine/sim/WorldData.h"
 #include "engine/sim/WorldMap.h"
 #include "tools/scene_player/CappedState.h"
+#include "tools/scene_player/GameFolder.h"
 
 namespace player {
 
@@ -686,15 +685,12 @@ bool ReadWorldText(const std::string& text, const std::string& chunkName, WorldS
 
 bool ReadWorldFile(const std::string& path, const std::string& shownName, WorldSpec& out,
                    std::string& error) {
-    std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    if (!std::filesystem::is_regular_file(path, ec) || !in) {
+    std::string text;
+    if (!ReadRegularFile(path, text)) {
         error = "world file " + shownName + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ReadWorldText(text.str(), shownName, out, error);
+    return ReadWorldText(text, shownName, out, error);
 }
 
 const std::string& BuiltInWorldText() {
