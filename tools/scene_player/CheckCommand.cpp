@@ -21,6 +21,7 @@
 #include "script_files/DatCodec.h"
 #include "script_files/DatKeySettings.h"
 #include "tools/scene_player/ApiCheck.h"
+#include "tools/scene_player/Conventions.h"
 #include "tools/scene_player/GameFolder.h"
 #include "tools/scene_player/WorkQueue.h"
 
@@ -208,8 +209,9 @@ public:
     void Done(const std::string& name) {
         if (!shown) return;
         std::lock_guard<std::mutex> lock(mutex);
-        fmt::print(stderr, "\r\033[K[{}/{}] {}", ++done, total, name);
-        std::fflush(stderr);
+        // Written whatever becomes of it: a terminal gone away must not end
+        // the worker thread (and with it the check).
+        PrintToStderr(fmt::format("\r\033[K[{}/{}] {}", ++done, total, name));
     }
     void Clear() {
         if (!shown) return;
