@@ -413,6 +413,28 @@ TEST_F(TestVerbTest, AGoldenFileThatIsNoRegularFileIsAnErrorNotAWait) {
 }
 #endif
 
+// A run the instruction budget cannot stop (this scene takes the budget's
+// hook away, then loops) is ended at the verb's --timeout and fails its
+// case; the verb goes on with the next case.
+TEST_F(TestVerbTest, ARunPastTheTimeoutIsEndedAndFailsItsCaseAlone) {
+    WriteFile(cases / "game" / "script" / "hang.lua", "debug.sethook()\nwhile true do end\n");
+    fs::create_directories(cases / "hang");
+    WriteFile(cases / "hang" / "a.case.lua",
+              "return { scene = 'hang.lua', game = '../game', golden = false }\n");
+    WriteFile(
+        cases / "hang" / "b.case.lua",
+        "return { scene = 'greet.lua', game = '../game', golden = false, contains = 'bye' }\n");
+    const CommandRun run = Test({"--timeout", "3", "--jobs", "1", "hang"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("FAIL  hang/a.case.lua\n    the run took longer than 3 s and was "
+                              "ended (--timeout)\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("PASS  hang/b.case.lua\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("cases: 1 passed, 1 failed"), std::string::npos) << run.output;
+    EXPECT_EQ(Test({"--timeout", "-1", "hang"}).status, 2) << "a negative time is bad usage";
+}
+
 // A case may compare its trace instead, with lines it ignores left out.
 TEST_F(TestVerbTest, GoldenTraceLeavesIgnoredLinesOut) {
     CommandRun run = Test({"--update", "golden/trace.case.lua"});

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -326,6 +327,93 @@ private:
     ChildProcess& child;
 };
 
+// Ends the runs that outlast the verb's --timeout: a scene the instruction
+// budget cannot stop (a loop inside one call of a library function, a script
+// that took the budget's hook away) would otherwise hold its worker, and the
+// verb, for ever. One thread for the verb, asleep until the earliest
+// deadline or a change of the list; none when there is no limit.
+class RunDeadlines {
+public:
+    explicit RunDeadlines(double seconds) {
+        if (seconds <= 0) return;
+        limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        thread = std::thread([this] { Loop(); });
+    }
+    ~RunDeadlines() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    RunDeadlines(const RunDeadlines&) = delete;
+    RunDeadlines& operator=(const RunDeadlines&) = delete;
+
+    // Watches `child` from now on, until Drop with the ticket returned.
+    uint64_t Watch(ChildProcess& child) {
+        if (!thread.joinable()) return 0;
+        uint64_t ticket = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ticket = ++last;
+            entries.emplace(ticket, Entry{&child, Clock::now() + limit, false});
+        }
+        changed.notify_all();
+        return ticket;
+    }
+    // Stops watching (call it once the child is collected, before it goes);
+    // true when the run was ended for its time.
+    bool Drop(uint64_t ticket) {
+        if (ticket == 0) return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = entries.find(ticket);
+        if (found == entries.end()) return false;
+        const bool ended = found->second.ended;
+        entries.erase(found);
+        return ended;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        ChildProcess* child;
+        Clock::time_point due;
+        bool ended;
+    };
+
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping) {
+            const Clock::time_point now = Clock::now();
+            std::optional<Clock::time_point> earliest;
+            for (auto& [ticket, entry] : entries) {
+                if (entry.ended) continue;
+                if (entry.due <= now) {
+                    entry.child->Kill();  // Wait then returns as for any signal
+                    entry.ended = true;
+                } else if (!earliest || entry.due < *earliest) {
+                    earliest = entry.due;
+                }
+            }
+            if (earliest) {
+                changed.wait_until(lock, *earliest);
+            } else {
+                changed.wait(lock);
+            }
+        }
+    }
+
+    Clock::duration limit{};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<uint64_t, Entry> entries;  // by ticket
+    uint64_t last = 0;
+    bool stopping = false;
+    std::thread thread;
+};
+
 // Writes `text` to `out` and flushes it; false with the reason when that
 // fails, as when the reader of a pipe has gone.
 bool Print(std::FILE* out, const std::string& text, std::string& error) {
@@ -383,7 +471,7 @@ std::string WithoutLines(const std::string& text, const std::vector<std::string>
 
 // Runs one case and judges it.
 CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFolder& folder,
-                   RunningChildren& running) {
+                   RunningChildren& running, RunDeadlines& deadlines) {
     CaseResult result;
     result.shown = testCase.shown;
     result.scene = testCase.scene;
@@ -421,14 +509,22 @@ CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFold
         return finish();
     }
     ChildResult run;
+    bool outlasted = false;
     {
         RunningChild counted(running, child);
+        const uint64_t ticket = deadlines.Watch(child);
         run = child.Wait();
+        outlasted = deadlines.Drop(ticket);
     }
     result.exitStatus = run.exitStatus;
     const std::string out = Normalised(run.out, folder, testCase.game);
     const std::string err = Normalised(run.err, folder, testCase.game);
 
+    if (outlasted) {
+        fail(fmt::format("the run took longer than {} s and was ended (--timeout)",
+                         options.timeoutSeconds));
+        return finish();
+    }
     if (run.exitStatus < 0) {
         fail(fmt::format("the run was ended by signal {}", run.signal));
     } else if (run.exitStatus != testCase.status) {
@@ -721,6 +817,7 @@ int RunTests(const TestOptions& options) {
     // its folder as it returns.
     bool stopped = false;
     RunningChildren running;
+    RunDeadlines deadlines(options.timeoutSeconds);
     auto stop = [&]() {
         running.StopAll();
         std::lock_guard<std::mutex> lock(mutex);
@@ -748,7 +845,7 @@ int RunTests(const TestOptions& options) {
                     std::string caseError;
                     if (ReadCaseFile(entries[index].file, entries[index].shown, testCase,
                                      caseError)) {
-                        result = RunCase(testCase, options, folder, running);
+                        result = RunCase(testCase, options, folder, running, deadlines);
                     } else {
                         result.shown = entries[index].shown;
                         result.verdict = Verdict::kError;

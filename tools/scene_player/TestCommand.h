@@ -16,6 +16,7 @@ struct TestOptions {
     bool update = false;               // write the golden files from this run
     std::string junitFile;             // a JUnit XML report to write ("-": standard output)
     bool json = false;                 // a JSON report on standard output
+    double timeoutSeconds = 300;       // wall-clock time a run may take; 0: no limit
     std::string program;               // this executable, to run each case with
 };
 

@@ -7,7 +7,7 @@
 //   scene-player check [--game DIR] [--jobs N] [--json] [FOLDER...]
 //   scene-player convert encrypt|decrypt|strip [--game DIR]
 //   scene-player annotations [--luacheck]
-//   scene-player test [--jobs N] [--update] [--junit FILE] [--json] [DIR...]
+//   scene-player test [--jobs N] [--timeout S] [--update] [--junit FILE] [--json] [DIR...]
 //   scene-player help [VERB]
 //   scene-player --version
 //
@@ -249,6 +249,12 @@ int RunVerb(int argc, char** argv, std::string& shownVerb) {
     test->add_option("-j,--jobs", testOptions.jobs, "Cases run at once (default: one per core)")
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
+    test->add_option("--timeout", testOptions.timeoutSeconds,
+                     "Wall-clock seconds a case's run may take before it is ended and fails "
+                     "(default 300; 0: no limit)")
+        ->type_name("S")
+        ->check(kNotNaN)
+        ->check(CLI::Range(0.0, 1e6));
     test->add_flag("--update", testOptions.update,
                    "Approve this run: write each case's golden file from its output");
     test->add_option("--junit", testOptions.junitFile,
