@@ -28,11 +28,16 @@ std::string Trimmed(const std::string& line) {
     return line.substr(first, last - first + 1);
 }
 
+// Overwrites bytes that held a secret, in a way the compiler keeps.
+void Wipe(char* bytes, size_t size) {
+    volatile char* p = bytes;
+    for (size_t i = 0; i < size; ++i)
+        p[i] = 0;
+}
+
 // Overwrites a string's characters before it is released.
 void Wipe(std::string& text) {
-    volatile char* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i)
-        p[i] = 0;
+    Wipe(text.data(), text.size());
     text.clear();
 }
 
@@ -92,13 +97,8 @@ bool UseDatKeyFile(const std::string& path, std::string& error) {
     }
     const bool readFailed = std::ferror(file) != 0;
     std::fclose(file);
-    const auto wipeBuffer = [&] {
-        volatile char* p = buffer.data();
-        for (size_t i = 0; i < buffer.size(); ++i)
-            p[i] = 0;
-    };
     if (readFailed || size > kMostBytes) {
-        wipeBuffer();
+        Wipe(buffer.data(), buffer.size());
         error = "key file " + path +
                 (readFailed ? std::string(": cannot be read")
                             : ": longer than a key file can be (expected the key, then the IV)");
@@ -121,7 +121,7 @@ bool UseDatKeyFile(const std::string& path, std::string& error) {
         ++line;
         at = end + 1;
     }
-    wipeBuffer();
+    Wipe(buffer.data(), buffer.size());
     Wipe(extra);
     if (extraText) {
         Wipe(key);

@@ -203,12 +203,21 @@ int OpenLog(const std::string& path, struct stat& opened) {
     return fd;
 }
 
-bool SameFile(uintmax_t device, uintmax_t inode, const struct stat& info) {
-    return device == static_cast<uintmax_t>(info.st_dev) &&
-           inode == static_cast<uintmax_t>(info.st_ino);
+}  // namespace
+
+// Whether `info` is of the file `file` names.
+bool HostLogTail::SameFile(const Followed& file, const struct stat& info) {
+    return file.known && file.device == static_cast<uintmax_t>(info.st_dev) &&
+           file.inode == static_cast<uintmax_t>(info.st_ino);
 }
 
-}  // namespace
+// `file` names the file `info` is of from now on, read from `offset`.
+void HostLogTail::Identify(Followed& file, const struct stat& info, uintmax_t offset) {
+    file.known = true;
+    file.device = static_cast<uintmax_t>(info.st_dev);
+    file.inode = static_cast<uintmax_t>(info.st_ino);
+    file.offset = offset;
+}
 
 void HostLogTail::LetGoOfUnlisted(std::vector<HostLogLine>* lines) {
     if (!listedAgain) return;
@@ -231,10 +240,7 @@ void HostLogTail::SkipExisting() {
         if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) continue;
         Followed& file = followed[path];
         if (file.fd >= 0) Close(file);
-        file.known = true;
-        file.device = static_cast<uintmax_t>(now.st_dev);
-        file.inode = static_cast<uintmax_t>(now.st_ino);
-        file.offset = static_cast<uintmax_t>(now.st_size);
+        Identify(file, now, static_cast<uintmax_t>(now.st_size));
     }
 }
 
@@ -246,7 +252,7 @@ std::vector<HostLogLine> HostLogTail::NewLines() {
         struct stat now {};
         if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) continue;
         Followed& file = followed[path];
-        if (!file.known || !SameFile(file.device, file.inode, now)) {
+        if (!SameFile(file, now)) {
             if (file.fd >= 0) {
                 // Another file has the name now. When the one read so far
                 // was deleted, what it got before it went is the log's too;
@@ -258,10 +264,7 @@ std::vector<HostLogLine> HostLogTail::NewLines() {
                 }
                 Close(file);
             }
-            file.known = true;
-            file.device = static_cast<uintmax_t>(now.st_dev);
-            file.inode = static_cast<uintmax_t>(now.st_ino);
-            file.offset = 0;
+            Identify(file, now, 0);
         }
         uintmax_t size = static_cast<uintmax_t>(now.st_size);
         if (size == file.offset) continue;
@@ -270,11 +273,7 @@ std::vector<HostLogLine> HostLogTail::NewLines() {
             file.fd = OpenLog(path, opened);
             if (file.fd < 0) continue;
             ++held;
-            if (!SameFile(file.device, file.inode, opened)) {  // replaced since the stat
-                file.device = static_cast<uintmax_t>(opened.st_dev);
-                file.inode = static_cast<uintmax_t>(opened.st_ino);
-                file.offset = 0;
-            }
+            if (!SameFile(file, opened)) Identify(file, opened, 0);  // replaced since the stat
             size = static_cast<uintmax_t>(opened.st_size);
         }
         ReadLines(path, file, size, lines);

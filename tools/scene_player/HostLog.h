@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+struct stat;  // <sys/stat.h>'s, where files have a device and an inode
+#endif
+
 namespace player {
 
 struct HostLogLine {
@@ -79,6 +83,8 @@ private:
     // last lines of those deleted into `lines` when given.
     void LetGoOfUnlisted(std::vector<HostLogLine>* lines);
 #if !defined(_WIN32)
+    static bool SameFile(const Followed& file, const struct stat& info);
+    static void Identify(Followed& file, const struct stat& info, uintmax_t offset);
     void Close(Followed& file);
     static constexpr int kMostHeld = 16;
     int held = 0;  // files kept open

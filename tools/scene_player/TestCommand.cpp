@@ -64,14 +64,12 @@ struct CaseResult {
     double seconds = 0;
 };
 
-// A file the verb reads back (a golden file, a run's trace): "" and not
-// `present` when there is none, or when what is there is not a regular file
-// that can be read (`unreadable` then).
-std::string ReadAll(const fs::path& path, bool& present, bool& unreadable) {
+// A file the verb reads back (a golden file, a run's trace); "" and not
+// `present` when there is none, or when it is no regular file that can be
+// read.
+std::string ReadAll(const fs::path& path, bool& present) {
     std::string text;
     present = ReadRegularFile(path.string(), text);
-    std::error_code ec;
-    unreadable = !present && fs::symlink_status(path, ec).type() != fs::file_type::not_found;
     return present ? text : std::string();
 }
 
@@ -283,118 +281,80 @@ private:
     std::map<std::string, fs::path> links;  // name -> the game folder's entry
 };
 
-// The runs under way, so that a verb ended early can end them too. Once it
-// stops, a run that starts is ended at once.
+// The runs under way, so that a verb ended early can end them too (once it
+// stops, a run that starts is ended at once), and so that a run past the
+// verb's --timeout is ended: a scene the instruction budget cannot stop (a
+// loop inside one call of a library function, a script that took the
+// budget's hook away) would otherwise hold its worker, and the verb, for
+// ever. With a limit, one thread for the verb watches the deadlines, asleep
+// until the earliest or a change of the list.
 class RunningChildren {
 public:
-    void Add(ChildProcess& child) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping) {
-            child.Kill();
-        } else {
-            children.insert(&child);
-        }
+    explicit RunningChildren(double timeoutSeconds) {
+        if (timeoutSeconds <= 0) return;
+        limit = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(timeoutSeconds));
+        watch = std::thread([this] { WatchDeadlines(); });
     }
-    void Remove(ChildProcess& child) {
+    ~RunningChildren() {
+        if (!watch.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
+        }
+        changed.notify_all();
+        watch.join();
+    }
+    RunningChildren(const RunningChildren&) = delete;
+    RunningChildren& operator=(const RunningChildren&) = delete;
+
+    void Add(ChildProcess& child) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) {
+                child.Kill();
+                return;
+            }
+            children.emplace(&child, Run{Clock::now() + limit, false});
+        }
+        changed.notify_all();
+    }
+    // Call it once the child is collected, before it goes; true when the
+    // run was ended for its time.
+    bool Remove(ChildProcess& child) {
         std::lock_guard<std::mutex> lock(mutex);
-        children.erase(&child);
+        const auto found = children.find(&child);
+        if (found == children.end()) return false;
+        const bool outlasted = found->second.outlasted;
+        children.erase(found);
+        return outlasted;
     }
     void StopAll() {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
-        for (ChildProcess* child : children)
+        for (const auto& [child, run] : children)
             child->Kill();
     }
 
 private:
-    std::mutex mutex;
-    std::set<ChildProcess*> children;
-    bool stopping = false;
-};
-
-// A child counted among the running ones for as long as it lives.
-class RunningChild {
-public:
-    RunningChild(RunningChildren& running, ChildProcess& child) : running(running), child(child) {
-        running.Add(child);
-    }
-    ~RunningChild() { running.Remove(child); }
-    RunningChild(const RunningChild&) = delete;
-    RunningChild& operator=(const RunningChild&) = delete;
-
-private:
-    RunningChildren& running;
-    ChildProcess& child;
-};
-
-// Ends the runs that outlast the verb's --timeout: a scene the instruction
-// budget cannot stop (a loop inside one call of a library function, a script
-// that took the budget's hook away) would otherwise hold its worker, and the
-// verb, for ever. One thread for the verb, asleep until the earliest
-// deadline or a change of the list; none when there is no limit.
-class RunDeadlines {
-public:
-    explicit RunDeadlines(double seconds) {
-        if (seconds <= 0) return;
-        limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        thread = std::thread([this] { Loop(); });
-    }
-    ~RunDeadlines() {
-        if (!thread.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
-    RunDeadlines(const RunDeadlines&) = delete;
-    RunDeadlines& operator=(const RunDeadlines&) = delete;
-
-    // Watches `child` from now on, until Drop with the ticket returned.
-    uint64_t Watch(ChildProcess& child) {
-        if (!thread.joinable()) return 0;
-        uint64_t ticket = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ticket = ++last;
-            entries.emplace(ticket, Entry{&child, Clock::now() + limit, false});
-        }
-        changed.notify_all();
-        return ticket;
-    }
-    // Stops watching (call it once the child is collected, before it goes);
-    // true when the run was ended for its time.
-    bool Drop(uint64_t ticket) {
-        if (ticket == 0) return false;
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto found = entries.find(ticket);
-        if (found == entries.end()) return false;
-        const bool ended = found->second.ended;
-        entries.erase(found);
-        return ended;
-    }
-
-private:
     using Clock = std::chrono::steady_clock;
-    struct Entry {
-        ChildProcess* child;
+    struct Run {
         Clock::time_point due;
-        bool ended;
+        bool outlasted;
     };
 
-    void Loop() {
+    void WatchDeadlines() {
         std::unique_lock<std::mutex> lock(mutex);
-        while (!stopping) {
+        while (!ending) {
             const Clock::time_point now = Clock::now();
             std::optional<Clock::time_point> earliest;
-            for (auto& [ticket, entry] : entries) {
-                if (entry.ended) continue;
-                if (entry.due <= now) {
-                    entry.child->Kill();  // Wait then returns as for any signal
-                    entry.ended = true;
-                } else if (!earliest || entry.due < *earliest) {
-                    earliest = entry.due;
+            for (auto& [child, run] : children) {
+                if (run.outlasted) continue;
+                if (run.due <= now) {
+                    child->Kill();  // its Wait then returns as for any signal
+                    run.outlasted = true;
+                } else if (!earliest || run.due < *earliest) {
+                    earliest = run.due;
                 }
             }
             if (earliest) {
@@ -405,13 +365,37 @@ private:
         }
     }
 
-    Clock::duration limit{};
     std::mutex mutex;
     std::condition_variable changed;
-    std::map<uint64_t, Entry> entries;  // by ticket
-    uint64_t last = 0;
+    std::map<ChildProcess*, Run> children;
     bool stopping = false;
-    std::thread thread;
+    Clock::duration limit = Clock::duration::max() / 2;  // no limit: never due
+    bool ending = false;                                 // the watch thread is to end
+    std::thread watch;
+};
+
+// A child counted among the running ones until Finish, or for as long as it
+// lives.
+class RunningChild {
+public:
+    RunningChild(RunningChildren& running, ChildProcess& child) : running(running), child(child) {
+        running.Add(child);
+    }
+    ~RunningChild() { Finish(); }
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+
+    // Counts it no more; true when it was ended for outlasting the timeout.
+    bool Finish() {
+        if (finished) return false;
+        finished = true;
+        return running.Remove(child);
+    }
+
+private:
+    RunningChildren& running;
+    ChildProcess& child;
+    bool finished = false;
 };
 
 // Writes `text` to `out` and flushes it; false with the reason when that
@@ -471,7 +455,7 @@ std::string WithoutLines(const std::string& text, const std::vector<std::string>
 
 // Runs one case and judges it.
 CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFolder& folder,
-                   RunningChildren& running, RunDeadlines& deadlines) {
+                   RunningChildren& running) {
     CaseResult result;
     result.shown = testCase.shown;
     result.scene = testCase.scene;
@@ -512,9 +496,8 @@ CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFold
     bool outlasted = false;
     {
         RunningChild counted(running, child);
-        const uint64_t ticket = deadlines.Watch(child);
         run = child.Wait();
-        outlasted = deadlines.Drop(ticket);
+        outlasted = counted.Finish();
     }
     result.exitStatus = run.exitStatus;
     const std::string out = Normalised(run.out, folder, testCase.game);
@@ -566,14 +549,15 @@ CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFold
         bool produced = true;
         std::string actual = out;
         if (testCase.golden == GoldenKind::kTrace) {
-            bool traceUnreadable = false;
-            actual =
-                Normalised(ReadAll(traceFile, produced, traceUnreadable), folder, testCase.game);
+            actual = Normalised(ReadAll(traceFile, produced), folder, testCase.game);
         }
         actual = WithoutLines(actual, testCase.ignore);
         bool present = false;
-        bool unreadable = false;
-        const std::string approved = ReadAll(golden, present, unreadable);
+        const std::string approved = ReadAll(golden, present);
+        // Something is there that cannot be read (a FIFO, a device).
+        std::error_code ec;
+        const bool unreadable =
+            !present && fs::symlink_status(golden, ec).type() != fs::file_type::not_found;
         if (!produced) {
             fail("the run wrote no trace");
         } else if (unreadable && !options.update) {
@@ -816,8 +800,7 @@ int RunTests(const TestOptions& options) {
     // starts after it, the runs under way are ended, and each worker removes
     // its folder as it returns.
     bool stopped = false;
-    RunningChildren running;
-    RunDeadlines deadlines(options.timeoutSeconds);
+    RunningChildren running(options.timeoutSeconds);
     auto stop = [&]() {
         running.StopAll();
         std::lock_guard<std::mutex> lock(mutex);
@@ -845,7 +828,7 @@ int RunTests(const TestOptions& options) {
                     std::string caseError;
                     if (ReadCaseFile(entries[index].file, entries[index].shown, testCase,
                                      caseError)) {
-                        result = RunCase(testCase, options, folder, running, deadlines);
+                        result = RunCase(testCase, options, folder, running);
                     } else {
                         result.shown = entries[index].shown;
                         result.verdict = Verdict::kError;
