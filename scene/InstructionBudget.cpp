@@ -1,6 +1,6 @@
 #include "scene/InstructionBudget.h"
 
-#include <climits>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,9 +9,39 @@ namespace {
 
 constexpr char kInstructionBudgetMessage[] = "instruction budget exceeded";
 
-// Instructions per resume; 0 is off. One setting for the process, like the
+// Instructions per run; 0 is off. One setting for the process, like the
 // host itself.
 uint32_t instructionBudget = 0;
+
+// How the count is kept. A run is what one outermost resume of a scene
+// thread does, with everything it resumes in turn: the threads of scenes it
+// starts and the coroutines the script makes and resumes itself. They all
+// count against one amount, runLeft, so a run cannot outlast its budget by
+// spreading its work over many threads.
+//
+// A thread's count hook fires after the number of instructions it was
+// granted, and only then are they charged: a thread may have run up to its
+// grant uncharged when its run ends. Grants therefore start small and at
+// most double, so what a thread runs uncharged is never more than what it
+// was charged before, and each thread is charged its first grant when it
+// joins a run (made by coroutine.create or coroutine.wrap, or resumed for a
+// nested scene). A run thus executes at most about twice its budget over any
+// number of threads; one thread alone is charged exactly and stops at the
+// budget's last instruction.
+//
+// Outside a run (runDepth 0: a coroutine a script kept, resumed by code the
+// host calls directly) nothing is counted, as for any Lua code the host
+// calls itself.
+constexpr int kFirstGrant = 100;
+constexpr int kLargestGrant = 10000;
+int64_t runLeft = 0;
+int runDepth = 0;
+
+int NextGrant(int previous) {
+    int64_t grant = std::min<int64_t>(static_cast<int64_t>(previous) * 2, kLargestGrant);
+    grant = std::min(std::max<int64_t>(grant, kFirstGrant), runLeft);
+    return static_cast<int>(std::max<int64_t>(grant, 1));
+}
 
 // How a run that exceeded its budget is ended.
 //
@@ -22,7 +52,7 @@ uint32_t instructionBudget = 0;
 // allocator refuse one allocation. Every later instruction of the thread
 // does the same, so a pcall in the script that catches it cannot go on:
 // the run unwinds to its resume, which turns the memory error back into the
-// budget's message (TakeBudgetFailure).
+// budget's message (EndBudgetedResume).
 
 // Wraps a state's allocator; refuses the next growing request when armed.
 struct BudgetAllocator {
@@ -60,6 +90,17 @@ bool fired = false;
 
 void BudgetHook(lua_State* L, lua_Debug* event) {
     if (event->event != LUA_HOOKCOUNT) return;
+    if (instructionBudget == 0) {
+        // Turned off since the hook was set (a coroutine made earlier).
+        lua_sethook(L, nullptr, 0, 0);
+        return;
+    }
+    if (runDepth == 0) return;
+    runLeft -= lua_gethookcount(L);
+    if (runLeft > 0) {
+        lua_sethook(L, BudgetHook, LUA_MASKCOUNT, NextGrant(lua_gethookcount(L)));
+        return;
+    }
     // From now on every instruction ends the run again.
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
     if (!fired) {
@@ -99,38 +140,118 @@ uint32_t InstructionBudgetCount() {
     return instructionBudget;
 }
 
-void ApplyInstructionBudget(lua_State* thread) {
-    if (thread == nullptr) return;
-    if (instructionBudget == 0) {
-        if (lua_gethook(thread) == BudgetHook) lua_sethook(thread, nullptr, 0, 0);
-        return;
-    }
+namespace {
+
+// Charges a thread joining the run in progress its first grant and gives it
+// the grant (setting the hook restarts the thread's count). Once the run has
+// nothing left the thread's first instruction ends it.
+void JoinRun(lua_State* thread) {
+    runLeft -= kFirstGrant;
+    lua_sethook(thread, BudgetHook, LUA_MASKCOUNT, NextGrant(0));
+}
+
+// Turns the budget off on thread; true when it is off (then nothing else is
+// to be done).
+bool RemovedWhenOff(lua_State* thread) {
+    if (instructionBudget != 0) return false;
+    if (lua_gethook(thread) == BudgetHook) lua_sethook(thread, nullptr, 0, 0);
+    return true;
+}
+
+void WrapAllocator(lua_State* thread) {
     void* data = nullptr;
     lua_Alloc current = lua_getallocf(thread, &data);
     if (current != BudgetAlloc) lua_setallocf(thread, BudgetAlloc, WrapperFor(current, data));
-    int count = instructionBudget > static_cast<uint32_t>(INT_MAX)
-                    ? INT_MAX
-                    : static_cast<int>(instructionBudget);
-    // Setting the hook also restarts its count: the budget is per run.
-    lua_sethook(thread, BudgetHook, LUA_MASKCOUNT, count);
 }
 
-bool RepeatsExceedBudget(uint32_t runs) {
+// coroutine.create and coroutine.wrap as the script sees them: the standard
+// function (upvalue 1) makes the thread, which then joins the run in
+// progress, if there is one.
+int BudgetedCoroutineMaker(lua_State* L) {
+    // Checked here as the standard function does, so that a wrong argument
+    // is reported against the name the script called, not an unnamed one.
+    luaL_argcheck(L, lua_isfunction(L, 1) && !lua_iscfunction(L, 1), 1, "Lua function expected");
+    const int args = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, args, 1);  // Stack(L): thread, or wrap's function holding it
+    if (instructionBudget == 0 || runDepth == 0) return 1;
+    lua_State* made = lua_tothread(L, -1);
+    if (made == nullptr && lua_iscfunction(L, -1) && lua_getupvalue(L, -1, 1) != nullptr) {
+        made = lua_tothread(L, -1);
+        lua_pop(L, 1);
+    }
+    if (made == nullptr) return 1;
+    JoinRun(made);
+    // The maker's own next instruction ends the run when nothing is left.
+    if (runLeft <= 0 && lua_gethook(L) == BudgetHook) lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
+    return 1;
+}
+
+// Starts a run on thread with the whole budget.
+void StartRun(lua_State* thread) {
+    WrapAllocator(thread);
+    runLeft = instructionBudget;
+    lua_sethook(thread, BudgetHook, LUA_MASKCOUNT, NextGrant(0));
+}
+
+// Where the budget ran out during the resume and the resume failed, the
+// failure becomes the budget's message.
+int TakeBudgetFailure(lua_State* thread, int status) {
+    if (!fired) return status;
+    fired = false;
+    if (status == 0 || status == LUA_YIELD) return status;
+    lua_pop(thread, 1);
+    lua_pushstring(thread, firedMessage.c_str());
+    return LUA_ERRRUN;
+}
+
+}  // namespace
+
+void BeginBudgetedResume(lua_State* thread, bool freshBudget) {
+    if (thread == nullptr) return;
+    ++runDepth;
+    if (RemovedWhenOff(thread)) return;
+    if (freshBudget && runDepth == 1) {
+        StartRun(thread);
+    } else {
+        WrapAllocator(thread);
+        JoinRun(thread);
+    }
+}
+
+int EndBudgetedResume(lua_State* thread, int status) {
+    if (thread == nullptr) return status;
+    --runDepth;
+    return TakeBudgetFailure(thread, status);
+}
+
+void InstallBudgetedCoroutines(lua_State* L) {
+    lua_getglobal(L, "coroutine");  // Stack(L): coroutine
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    for (const char* name : {"create", "wrap"}) {
+        lua_getfield(L, -1, name);  // Stack(L): coroutine, standard
+        if (!lua_isfunction(L, -1)) {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_pushcclosure(L, BudgetedCoroutineMaker, 1);  // Stack(L): coroutine, maker
+        lua_setfield(L, -2, name);
+    }
+    lua_pop(L, 1);
+}
+
+bool RepeatExceedsBudget() {
     // Loading a script file again is worth this many instructions.
-    constexpr uint64_t kRunAtOnceCost = 1000;
-    uint32_t budget = InstructionBudgetCount();
-    return budget != 0 && static_cast<uint64_t>(runs) * kRunAtOnceCost >= budget;
+    constexpr int64_t kRunAtOnceCost = 1000;
+    if (instructionBudget == 0) return false;
+    runLeft -= kRunAtOnceCost;
+    return runLeft <= 0;
 }
 
 std::string RepeatsBudgetMessage(const std::string& where) {
     return where + ": " + kInstructionBudgetMessage + " (runs repeated at once)";
-}
-
-int TakeBudgetFailure(lua_State* thread, int status) {
-    if (!fired) return status;
-    fired = false;
-    if (status == 0 || status == LUA_YIELD || thread == nullptr) return status;
-    lua_pop(thread, 1);
-    lua_pushstring(thread, firedMessage.c_str());
-    return LUA_ERRRUN;
 }

@@ -329,11 +329,12 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs, bool freshBudget)
         return RefuseResume(thread, nargs, "C stack overflow (scene runs nested too deeply)");
     }
     ActiveRun run(*this, thread);
-    if (freshBudget) ApplyInstructionBudgetIfUsed(thread);
+    const bool budgeted = instructionBudgetEverSet;
+    if (budgeted) BeginBudgetedResume(thread, freshBudget);
     ++nestedResumes;
     int status = lua_resume(thread, nargs);  // never throws: it runs protected
     --nestedResumes;
-    if (instructionBudgetEverSet) status = TakeBudgetFailure(thread, status);
+    if (budgeted) status = EndBudgetedResume(thread, status);
     return status;
 }
 
@@ -366,7 +367,6 @@ bool LuaSceneScript::ResumeMain() {
     // They share one instruction budget: each run alone may be short, but
     // together they are one uninterrupted piece of work for the frame.
     bool freshBudget = true;
-    uint32_t runsAtOnce = 0;
     for (;;) {
         if (mainThread == nullptr) return false;
         if (state == kFinished) return true;  // a finished scene's main line is not resumed
@@ -400,7 +400,7 @@ bool LuaSceneScript::ResumeMain() {
                 StartTimer(repeatTimer, repeatInterval);
                 return true;
             }
-            if (RepeatsExceedBudget(++runsAtOnce)) {
+            if (RepeatExceedsBudget()) {
                 // Reported like the budget's own failure; the scene ends.
                 const std::string message = RepeatsBudgetMessage("script/" + fileName);
                 protected_call::PushText(mainThread, message.data(), message.size());

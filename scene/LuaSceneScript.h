@@ -422,7 +422,8 @@ private:
     // lua_resume for one of the scene's threads, refused (status LUA_ERRRUN,
     // message on the thread) when the thread is not suspended or resumes are
     // nested too deeply. The run gets a fresh instruction budget unless
-    // freshBudget is false (it then goes on counting the thread's last one).
+    // freshBudget is false or it is nested in another run: it then counts
+    // against what is left of the run in progress.
     int ResumeThread(lua_State* thread, int nargs, bool freshBudget = true);
     // True when thread's function has returned: not running, no frame, an
     // empty stack. Such a thread has nothing to resume.

@@ -4,6 +4,7 @@
 
 #include "engine/BaseServices.h"
 #include "engine/Platform.h"
+#include "scene/InstructionBudget.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/CheckedUnpack.h"
 #include "script_host/HostScenes.h"
@@ -24,6 +25,7 @@ int FillState(lua_State* L) {
     };
     open(luaopen_base);
     lua_register(L, "unpack", CheckedUnpack);
+    InstallBudgetedCoroutines(L);
     open(luaopen_math);
     open(luaopen_string);
     open(luaopen_table);

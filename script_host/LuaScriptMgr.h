@@ -107,10 +107,12 @@ public:
     bool IsDebugEnabled() const { return debugEnabled; }
 
     // ---- instruction budget ---------------------------------------------------------
-    // Instructions a scene thread may execute per resume before the run fails
-    // with "<file>:<line>: instruction budget exceeded" (reported like any
-    // script error; a main line that exceeds it ends its scene). 0, the
-    // default, is off. One setting for the process.
+    // Instructions a scene's resume may execute, with the scenes it starts and
+    // the coroutines its script makes meanwhile, before the run fails with
+    // "<file>:<line>: instruction budget exceeded" (reported like any script
+    // error; a main line that exceeds it ends its scene). A run spread over
+    // many threads may execute up to twice the count. 0, the default, is
+    // off. One setting for the process.
     void SetInstructionBudget(uint32_t count);
     uint32_t GetInstructionBudget() const;
 

@@ -1,6 +1,7 @@
 // The instruction budget on real scenes: an endless loop in a scene's main
 // line or in a callback is reported with its file and line and ends only
-// what looped; with the budget off long runs are left alone.
+// what looped, however it spreads its work over the scenes it starts; with
+// the budget off long runs are left alone.
 #include <gtest/gtest.h>
 
 #include "reliability/ReliabilityTestUtil.h"
@@ -71,6 +72,28 @@ TEST_F(SceneBudgetTest, TheBudgetCountsEachResumeOnItsOwn) {
         Frame(10);
     EXPECT_EQ(Number("steadyDone"), 1);
     EXPECT_FALSE(Reported("lua error", "instruction budget exceeded"));
+}
+
+// Scenes a scene starts run inside its run and count against its budget. A
+// loop of starts used to give each started scene a budget of its own: about
+// 10,000 turns here, each worth half a budget.
+TEST_F(SceneBudgetTest, ScenesStartedInARunShareItsBudget) {
+    host->SetInstructionBudget(100000);
+    WriteScript("inner.lua", "for i = 1, 50000 do end\ninnerDone = (innerDone or 0) + 1\n");
+    WriteScript("starter.lua",
+                "starts = 0\n"
+                "while true do\n"
+                "  starts = starts + 1\n"
+                "  RunScript('inner.lua', 0, 0)\n"
+                "end\n");
+    EXPECT_FALSE(host->RunScript("starter.lua", 0, 0, nullptr));
+    EXPECT_TRUE(Reported("lua error", "instruction budget exceeded"));
+    EXPECT_GE(Number("innerDone"), 1);
+    EXPECT_LE(Number("innerDone") * 50000, 2 * 100000);
+    // Once the budget is used up, a start fails at its first instruction and
+    // the starter at the end of its own small share.
+    EXPECT_LE(Number("starts"), 20);
+    EXPECT_TRUE(HostStillRunsAScene());
 }
 
 TEST_F(SceneBudgetTest, OffByDefault) {

@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileScene{"include_yield.lua", 1, "attempt to yield across metamethod/C-call boundary"},
         HostileScene{"bare_object.lua", 0, ""}, HostileScene{"gc_errors.lua", 1, "boom in __gc"},
         HostileScene{"budget.lua", 1, "budget_handler.lua:1: instruction budget exceeded"},
+        HostileScene{"budget_coroutines.lua", 1,
+                     "budget_coroutines.lua:4: instruction budget exceeded"},
+        HostileScene{"budget_starts.lua", 1, "budget_starts.lua:3: instruction budget exceeded"},
         HostileScene{"binding.lua", 1, "big error"}, HostileScene{"roleset_growth.lua", 0, ""}),
     [](const ::testing::TestParamInfo<HostileScene>& info) {
         // self_start.lua -> SelfStart

@@ -35,9 +35,10 @@ struct RunOptions {
     std::string clientShown;           // the client file as given, for messages
     // At most so many storyboard pictures; a longer run is thinned.
     uint32_t storyboardMaxPictures = Storyboard::kDefaultMaxPictures;
-    // Instructions a scene thread may run between two waits before its run
-    // fails with "instruction budget exceeded" (0: no limit). An endless
-    // loop in a scene then ends that scene instead of hanging the run.
+    // Instructions a scene may run between two waits (with the scenes it
+    // starts and the coroutines it makes) before its run fails with
+    // "instruction budget exceeded" (0: no limit). An endless loop in a
+    // scene then ends that scene instead of hanging the run.
     uint32_t instructionBudget = 100000000;
     // Only errors, warnings and the result line on the console.
     bool quiet = false;

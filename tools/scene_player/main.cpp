@@ -131,8 +131,9 @@ int RunVerb(int argc, char** argv, std::string& shownVerb) {
                   "Warnings (\"??\" lines: a click on an empty slot, a key no scene heard, "
                   "something drawn outside the screen, ...) fail the run too");
     run->add_option("--budget", runOptions.instructionBudget,
-                    "Instructions a scene thread may run between two waits before that scene "
-                    "fails with \"instruction budget exceeded\" (default 100000000; 0: no limit)")
+                    "Instructions a scene may run between two waits, with the scenes it starts "
+                    "and the coroutines it makes, before it fails with \"instruction budget "
+                    "exceeded\" (default 100000000; 0: no limit)")
         ->type_name("N");
     run->add_flag("--draw", runOptions.draw, "Show drawing calls in the timeline too");
     run->add_option("--trace", runOptions.traceFile,
