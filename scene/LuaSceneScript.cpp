@@ -14,6 +14,7 @@
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
 #include "scene/InstructionBudget.h"
+#include "scene/MemoryLimit.h"
 #include "timers/LuaMyTimer.h"
 
 const char LuaSceneScript::className[] = "LuaSceneScript";
@@ -332,9 +333,14 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs, bool freshBudget)
     const bool budgeted = instructionBudgetEverSet;
     if (budgeted) BeginBudgetedResume(thread, freshBudget);
     ++nestedResumes;
-    int status = lua_resume(thread, nargs);  // never throws: it runs protected
+    int status = 0;
+    {
+        MemoryLimitedRun limited;
+        status = lua_resume(thread, nargs);  // never throws: it runs protected
+    }
     --nestedResumes;
     if (budgeted) status = EndBudgetedResume(thread, status);
+    if (memoryLimitEverSet) status = TakeMemoryLimitFailure(thread, status);
     return status;
 }
 
@@ -388,6 +394,13 @@ bool LuaSceneScript::ResumeMain() {
         if (status != 0) {
             ReportLuaError(mainThread, status);
             Finish();
+            if (memoryLimitEverSet && MemoryLimitRefused()) {
+                // What the failed run kept lives on in its thread's frames: a
+                // fresh thread takes its place, so that it is collected now,
+                // before the other scenes run and meet the limit too.
+                RenewMainThread();
+                CollectAfterMemoryLimit(hostState != nullptr ? hostState : mainThread);
+            }
             return false;
         }
         // The chunk returned. A wait it recorded without suspending (a wait
@@ -436,6 +449,10 @@ int LuaSceneScript::ResumeSide(lua_State* thread, int nargs, bool reportErrors) 
     }
     lua_checkstack(thread, 2);
     luaL_unref(thread, LUA_REGISTRYINDEX, guard);
+    // A failed coroutine is released: what it kept can go now.
+    if (memoryLimitEverSet && status != 0 && status != LUA_YIELD) {
+        CollectAfterMemoryLimit(hostState != nullptr ? hostState : mainThread);
+    }
     return status;
 }
 

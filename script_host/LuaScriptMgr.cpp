@@ -6,6 +6,7 @@
 #include "engine/Platform.h"
 #include "scene/InstructionBudget.h"
 #include "scene/LuaSceneScript.h"
+#include "scene/MemoryLimit.h"
 #include "script_host/CheckedUnpack.h"
 #include "script_host/HostScenes.h"
 #include "script_host/HostSetup.h"
@@ -65,6 +66,7 @@ bool LuaScriptMgr::Init() {
     if (luaState != nullptr) return true;
     lua_State* L = luaL_newstate();
     if (L == nullptr) return false;
+    InstallMemoryLimit(L);
     if (lua_cpcall(L, FillState, nullptr) != 0) {
         binding::ClosingState closing;
         lua_close(L);

@@ -6,6 +6,7 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -115,6 +116,16 @@ public:
     // off. One setting for the process.
     void SetInstructionBudget(uint32_t count);
     uint32_t GetInstructionBudget() const;
+
+    // ---- memory limit ---------------------------------------------------------------
+    // Bytes the scripts' Lua state may take. An allocation beyond it is
+    // refused: the script that asked fails with "not enough memory (the
+    // scripts' memory limit of <size> is reached)", reported like any script
+    // error (a main line that fails so ends its scene), and once its scene is
+    // gone its garbage is collected. 0, the default, is no limit. One
+    // setting for the process; it holds for a state made earlier too.
+    void SetMemoryLimit(size_t bytes);
+    size_t GetMemoryLimit() const;
 
     // ---- fast paths -----------------------------------------------------------------
     // The switches of the speed machinery (binding/FastPaths.h): all on by

@@ -12,6 +12,7 @@
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
 #include "scene/LuaSceneScript.h"
+#include "scene/MemoryLimit.h"
 #include "scene/SceneQuietBound.h"
 #include "script_host/HostScenes.h"
 #include "script_host/HostSetup.h"
@@ -204,6 +205,7 @@ void LuaScriptMgr::Update() {
                 scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
                 if (looked > i) --looked;  // the scenes behind moved up
                 DeleteScene(scene, luaState);
+                if (memoryLimitEverSet) CollectAfterMemoryLimit(luaState);
                 now = base::GetTimeMs();
                 continue;
             }
@@ -238,6 +240,9 @@ void LuaScriptMgr::Update() {
             singleScene->Process();
         }
     }
+    // A refusal outside a scene's run (a compile, the host's own calls), or
+    // one whose scene goes on.
+    if (memoryLimitEverSet) CollectAfterMemoryLimit(luaState);
 }
 
 void LuaScriptMgr::SetSingleScene(LuaSceneScript* scene) {

@@ -1,6 +1,10 @@
 // scriptbridge_soak: the long run of the script-API soak.
 //
-//   scriptbridge_soak [--calls N] [--seed N] [--trace] [--trace-from N]
+//   scriptbridge_soak [--calls N] [--seed N] [--memory-limit KIB] [--trace] [--trace-from N]
+//
+// --memory-limit holds the scripts' state to KIB KiB (LuaScriptMgr::
+// SetMemoryLimit): with a limit near what the state takes, scene runs meet it
+// all the time, and the host's paths after a refused allocation get soaked.
 //
 // Runs in a fresh temporary folder, prints the figures and exits 0 when every
 // call ended in a result or a Lua error and the host still runs a scene
@@ -35,7 +39,8 @@ bool ParseCount(const char* text, uint64_t& out) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: scriptbridge_soak [--calls N] [--seed N] [--trace] [--trace-from N]\n");
+                 "usage: scriptbridge_soak [--calls N] [--seed N] [--memory-limit KIB] [--trace] "
+                 "[--trace-from N]\n");
     return 2;
 }
 
@@ -45,12 +50,16 @@ int main(int argc, char** argv) {
     soak::SoakOptions options;
     options.calls = 1000000;
     options.progressEvery = 100000;
+    uint64_t memoryLimitKiB = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (std::strcmp(arg, "--calls") == 0 && ParseCount(value, options.calls)) {
             ++i;
         } else if (std::strcmp(arg, "--seed") == 0 && ParseCount(value, options.seed)) {
+            ++i;
+        } else if (std::strcmp(arg, "--memory-limit") == 0 && ParseCount(value, memoryLimitKiB) &&
+                   memoryLimitKiB <= (uint64_t{1} << 30)) {
             ++i;
         } else if (std::strcmp(arg, "--trace-from") == 0 && ParseCount(value, options.traceFrom)) {
             options.trace = true;
@@ -78,6 +87,7 @@ int main(int argc, char** argv) {
     sim::SetTime(0);
     soak::SetUpSoakWorld();
 
+    LuaScriptMgr::GetInstance()->SetMemoryLimit(static_cast<size_t>(memoryLimitKiB) << 10);
     auto started = std::chrono::steady_clock::now();
     soak::SoakStats stats = soak::RunSoak(options);
     double seconds =

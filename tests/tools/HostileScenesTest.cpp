@@ -1,7 +1,8 @@
 // Hostile scenes through the built scene-player: scripts written to take the
 // host down (self-starting scenes, runs ended where Lua cannot yield,
-// yielding includes, raising __gc metamethods, loops for the budget, odd
-// uses of the bound classes, huge numbers and texts). Each must end in a
+// yielding includes, raising __gc metamethods, loops for the budget, growth
+// for the memory limit, odd uses of the bound classes, huge numbers and
+// texts). Each must end in a
 // reported error or a clean run: exit status 0 or 1, never a crash, a hang
 // or a sanitizer report (the suite runs under AddressSanitizer too).
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ protected:
 TEST_P(HostileScenesTest, EndsInAReportedErrorOrACleanRun) {
     const HostileScene& scene = GetParam();
     const std::string command = "cd " + Quote(work.string()) + " && " + Quote(SB_SCENE_PLAYER) +
-                                " run --game hostile --seconds 3 --budget 1000000 " +
+                                " run --game hostile --seconds 3 --budget 1000000 --memory 64 " +
                                 Quote(scene.file);
     const CommandRun run = Shell(command);
     EXPECT_EQ(run.status, scene.status) << run.output.substr(0, 4000);
@@ -71,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileScene{"budget_coroutines.lua", 1,
                      "budget_coroutines.lua:4: instruction budget exceeded"},
         HostileScene{"budget_starts.lua", 1, "budget_starts.lua:3: instruction budget exceeded"},
+        HostileScene{"grow.lua", 1,
+                     "grow.lua:4: not enough memory (the scripts' memory limit of 64 MiB is "
+                     "reached)"},
         HostileScene{"binding.lua", 1, "big error"}, HostileScene{"roleset_growth.lua", 0, ""}),
     [](const ::testing::TestParamInfo<HostileScene>& info) {
         // self_start.lua -> SelfStart

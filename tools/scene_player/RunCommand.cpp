@@ -481,11 +481,13 @@ bool SceneFileExists(const std::string& name) {
     return fs::is_regular_file("script/" + dat, ec);
 }
 
-// The host's switches for the run, including the per-resume instruction
-// budget that ends a scene whose script never waits.
+// The host's switches for the run, including the instruction budget that
+// ends a scene whose script never waits and the memory limit that ends one
+// that keeps what it makes.
 void PrepareHost(LuaScriptMgr* host, const RunOptions& options) {
     host->SetDebugEnabled(options.debug);
     host->SetInstructionBudget(options.instructionBudget);
+    host->SetMemoryLimit(static_cast<size_t>(options.memoryLimitMiB) << 20);
 }
 
 // One frame in the client's order: the host's update (and the client's

@@ -40,6 +40,10 @@ struct RunOptions {
     // "instruction budget exceeded" (0: no limit). An endless loop in a
     // scene then ends that scene instead of hanging the run.
     uint32_t instructionBudget = 100000000;
+    // MiB the scripts' Lua state may take (0: no limit). A scene that keeps
+    // what it makes without end then fails instead of taking the machine's
+    // memory (a test run has many runs at once).
+    uint32_t memoryLimitMiB = 1024;
     // Only errors, warnings and the result line on the console.
     bool quiet = false;
 };

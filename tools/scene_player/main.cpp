@@ -135,6 +135,11 @@ int RunVerb(int argc, char** argv, std::string& shownVerb) {
                     "and the coroutines it makes, before it fails with \"instruction budget "
                     "exceeded\" (default 100000000; 0: no limit)")
         ->type_name("N");
+    run->add_option("--memory", runOptions.memoryLimitMiB,
+                    "MiB the scripts' Lua state may take; a scene that asks for more fails with "
+                    "\"not enough memory\" (default 1024; 0: no limit)")
+        ->type_name("MIB")
+        ->check(CLI::Range(0u, 1u << 20));
     run->add_flag("--draw", runOptions.draw, "Show drawing calls in the timeline too");
     run->add_option("--trace", runOptions.traceFile,
                     "Also write every engine call as one JSON object per line to FILE (-: to "
