@@ -56,6 +56,42 @@ TEST_F(SceneRolesTest, RoleSetIsMadeOnceAndItsPuppetsGoAtCleanUp) {
     EXPECT_EQ(sim::CountEntries("NotifyDelete"), 1u);
 }
 
+// A collection step inside a puppet's method (its result is being pushed)
+// may finish the Lua-owned scene whose role set owns the puppet. The scene,
+// and the puppet with it, are deleted only once the method call has ended:
+// before, the push read the name of a deleted puppet.
+TEST_F(SceneRolesTest, APuppetOutlivesItsMethodWhenACollectionInItFinishesItsScene) {
+    sim::HeroSetup hero;
+    hero.id = 7;
+    hero.name = "Nobody has asked for this name yet";
+    sim::SetupHero(hero);
+    const size_t before = sim::LiveRoleAllocations();
+    LuaResult r =
+        Run("local function orphan()\n"
+            "  local scene = LuaSceneScript()\n"
+            "  return scene:RoleSetQuery():QueryHero()\n"
+            "end\n"
+            // From the next cycle on, every allocation runs a whole cycle.
+            "collectgarbage('setpause', 0)\n"
+            "collectgarbage('setstepmul', 100000)\n"
+            "collectgarbage('collect')\n"
+            "local puppet = orphan()\n"
+            "local ok, name = pcall(puppet.GetName, puppet)\n"
+            "collectgarbage('setpause', 200)\n"
+            "collectgarbage('setstepmul', 200)\n"
+            "gotName = name\n"
+            "again = pcall(puppet.GetName, puppet)");
+    ASSERT_TRUE(r.ok) << r.message;
+    lua_getglobal(L, "gotName");
+    EXPECT_STREQ(lua_tostring(L, -1), "Nobody has asked for this name yet");
+    lua_pop(L, 1);
+    // The scene went in that collection, and its puppet when the call ended.
+    lua_getglobal(L, "again");
+    EXPECT_FALSE(lua_toboolean(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ(sim::LiveRoleAllocations(), before);
+}
+
 TEST_F(SceneRolesTest, HostAsksTheRunningScenesAboutHiddenAndMapViewRoles) {
     auto* running = new LuaSceneScript;
     auto* finished = new LuaSceneScript;
