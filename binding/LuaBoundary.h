@@ -17,6 +17,8 @@
 #include <new>
 #include <string>
 
+#include "binding/AllocationScope.h"
+
 namespace binding {
 
 // At most this many bytes of an error text are copied out of Lua or out of
@@ -74,8 +76,11 @@ inline void KeepCaughtText(const char* text) noexcept {
 // that Lua called. A std::bad_alloc becomes the Lua error "not enough memory"
 // (Lua's own wording), another standard exception the error of its what().
 // The error is raised once the handler is left and the exception destroyed.
+// The Lua allocations it makes are the library's, never held to the
+// scripts' memory limit.
 template <class Body>
 inline int CallCatchingExceptions(lua_State* L, Body&& body) {
+    const AllocationScope library(false);
     try {
         return body();
     } catch (const std::bad_alloc&) {

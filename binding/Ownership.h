@@ -3,17 +3,25 @@
 // goes through here.
 #pragma once
 
+#include "binding/RunningMethods.h"
 #include "engine/BaseServices.h"
 
 namespace binding {
 
+template <class T>
+void DeleteOwnedNow(void* object) noexcept {
+    base::NotifyDelete(object);
+    delete static_cast<T*>(object);
+}
+
 // The engine's deletion notice for `object`, then its deletion; nothing for
-// null. The caller forgets the pointer.
+// null. While a method of the object runs, both wait until that call ends.
+// The caller forgets the pointer.
 template <class T>
 void DeleteOwned(T* object) {
     if (object == nullptr) return;
-    base::NotifyDelete(object);
-    delete object;
+    if (RunningMethods::DeferIfRunning(object, &DeleteOwnedNow<T>)) return;
+    DeleteOwnedNow<T>(object);
 }
 
 }  // namespace binding

@@ -24,7 +24,7 @@ bool refused = false;
 void* LimitedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     auto* allocator = static_cast<CountedAllocator*>(data);
     // Frees and shrinks always go through: Lua relies on them never failing.
-    if (newSize > oldSize && memoryLimit != 0 && MemoryLimitedRun::Active()) {
+    if (newSize > oldSize && memoryLimit != 0 && binding::scriptAllocating) {
         const size_t growth = newSize - oldSize;
         if (allocator->used > memoryLimit || growth > memoryLimit - allocator->used) {
             refused = true;
@@ -79,19 +79,16 @@ size_t MemoryLimitBytes() {
 
 int TakeMemoryLimitFailure(lua_State* thread, int status) {
     if (!refused || status != LUA_ERRMEM) return status;
-    // In place of Lua's own message, which says nothing of the limit. The
-    // limit is lifted for the message's few bytes (an outer run may still
-    // hold it); should it still not be made, Lua's message stays.
+    // In place of Lua's own message, which says nothing of the limit. It is
+    // made as the library's (binding/AllocationScope.h); should it still not
+    // be made, Lua's message stays.
     const std::string message = LimitMessage(thread);
-    const size_t limit = memoryLimit;
-    memoryLimit = 0;
     auto push = [&message](lua_State* S) -> int {
         lua_pushlstring(S, message.data(), message.size());
         return 1;
     };
     const int top = lua_gettop(thread);
     const int pushed = protected_call::RunProtected(thread, push, 1);
-    memoryLimit = limit;
     if (lua_gettop(thread) > top) lua_remove(thread, pushed == 0 ? -2 : -1);
     return status;
 }

@@ -4,39 +4,28 @@
 // host's interface to the setting is LuaScriptMgr::SetMemoryLimit and
 // GetMemoryLimit.
 //
-// While a scene's thread runs, an allocation that would take the state beyond
-// the limit is refused, so Lua raises its memory error in whatever asked for
-// it: the run fails and is reported, and the host goes on. The host's own
-// work between runs (deleting a scene, compiling a file, its bookkeeping in
-// the registry) is never refused, so no unprotected call of the Lua API can
-// meet the limit. What the failed run kept is garbage once its scene is
-// deleted, and is collected then, so the other scenes can go on.
+// While a scene's thread runs script code, an allocation that would take the
+// state beyond the limit is refused, so Lua raises its memory error in
+// whatever asked for it: the run fails and is reported, and the host goes
+// on. The library's own work is never refused (binding/AllocationScope.h):
+// neither between runs (deleting a scene, compiling a file) nor inside the
+// library's functions a script calls, where the host touches other states
+// and threads and a refused allocation would have no handler to go to.
+// What the failed run kept is collected as soon as its thread is let go, so
+// the other scenes can go on.
 #pragma once
 
 #include <lua.hpp>
 
 #include <cstddef>
 
+#include "binding/AllocationScope.h"
+
 // Puts the limit's allocator in front of the state's own: from now on the
 // state's bytes are counted (from Lua's own count so far) and held to the
 // limit. For the host's one state, once, right after it is made, so that
 // whatever wraps its allocator later (the instruction budget) wraps this.
 void InstallMemoryLimit(lua_State* L);
-
-// Holds the limit for as long as it lives: around each resume of a scene's
-// thread.
-class MemoryLimitedRun {
-public:
-    MemoryLimitedRun() { ++depth; }
-    ~MemoryLimitedRun() { --depth; }
-    MemoryLimitedRun(const MemoryLimitedRun&) = delete;
-    MemoryLimitedRun& operator=(const MemoryLimitedRun&) = delete;
-
-    static bool Active() { return depth > 0; }
-
-private:
-    static inline int depth = 0;
-};
 
 // The process's one setting: bytes the scripts' state may take, 0 for no
 // limit. Setting a limit other than 0 sets memoryLimitEverSet for good.

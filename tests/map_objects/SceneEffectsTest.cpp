@@ -363,6 +363,37 @@ TEST_F(SceneEffectsTest, ObjectDestroyedByTheMapLeavesTheRegistry) {
 
 // ---- screen effects --------------------------------------------------------------------
 
+// A collection step inside a screen effect's method (its first argument made
+// into a text) may run a script's finalizer that deletes the effect. The
+// deletion waits until the method call has ended: before, the method went
+// on with a deleted effect.
+TEST_F(SceneEffectsTest, AnEffectAFinalizerDeletesDuringItsOwnMethodGoesWhenTheCallEnds) {
+    const size_t notified = sim::NotifyDeleteCount();
+    sim::ClearJournal();
+    LuaResult r =
+        Run("local effect = scene:AddScreenEffect('doomed', 0, 0)\n"
+            // From the next cycle on, every allocation runs a whole cycle.
+            "collectgarbage('setpause', 0)\n"
+            "collectgarbage('setstepmul', 100000)\n"
+            "collectgarbage('collect')\n"
+            "local proxy = newproxy(true)\n"
+            "getmetatable(proxy).__gc = function() scene:DeleteScreenEffect('doomed') end\n"
+            "proxy = nil\n"
+            "effect:SetFrameByPercent(12345, 1, 50)\n"
+            "collectgarbage('setpause', 200)\n"
+            "collectgarbage('setstepmul', 200)\n"
+            "again = pcall(effect.Clear, effect)");
+    ASSERT_TRUE(r.ok) << r.message;
+    const auto calls = sim::FindEntries("CMyGame3DEffectEx::SetFrameByPercent");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]->args[0].s, "12345");
+    EXPECT_TRUE(scene.screenEffects.empty());
+    EXPECT_EQ(sim::NotifyDeleteCount(), notified + 1);
+    lua_getglobal(L, "again");
+    EXPECT_FALSE(lua_toboolean(L, -1));
+    lua_pop(L, 1);
+}
+
 TEST_F(SceneEffectsTest, ScreenEffectIsPlacedScaledAndTheOlderOfOneNameDeletedFirst) {
     sim::Screen().width = 1280;
     sim::Screen().height = 960;
