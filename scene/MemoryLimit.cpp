@@ -20,6 +20,7 @@ CountedAllocator counted;
 
 // An allocation was refused since the garbage was last collected.
 bool refused = false;
+uint64_t refusals = 0;
 
 void* LimitedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     auto* allocator = static_cast<CountedAllocator*>(data);
@@ -28,6 +29,7 @@ void* LimitedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
         const size_t growth = newSize - oldSize;
         if (allocator->used > memoryLimit || growth > memoryLimit - allocator->used) {
             refused = true;
+            ++refusals;
             return nullptr;
         }
     }
@@ -95,6 +97,10 @@ int TakeMemoryLimitFailure(lua_State* thread, int status) {
 
 bool MemoryLimitRefused() {
     return refused;
+}
+
+uint64_t MemoryLimitRefusals() {
+    return refusals;
 }
 
 void CollectAfterMemoryLimit(lua_State* host) {

@@ -18,6 +18,7 @@
 #include <lua.hpp>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "binding/AllocationScope.h"
 
@@ -46,6 +47,8 @@ int TakeMemoryLimitFailure(lua_State* thread, int status);
 // True when the limit refused an allocation since the garbage was last
 // collected.
 bool MemoryLimitRefused();
+// Allocations the limit has refused in this process.
+uint64_t MemoryLimitRefusals();
 
 // Collects the state's garbage, protected, when the limit refused an
 // allocation since the last collection. The host calls it when it has let go

@@ -2,6 +2,8 @@
 // scriptbridge_soak program (see SoakMain.cpp).
 #include <gtest/gtest.h>
 
+#include "scene/MemoryLimit.h"
+#include "script_host/LuaScriptMgr.h"
 #include "soak/ScriptSoak.h"
 #include "support/LuaTestUtil.h"
 
@@ -23,6 +25,25 @@ TEST_F(Soak, TwentyThousandCallsEndInResultsOrErrorsAndTheHostStillWorks) {
     for (const std::string& name : stats.found) {
         EXPECT_GT(stats.perMethod[name], 0u) << name;
     }
+    EXPECT_EQ(soak::CheckHostStillWorks(), "");
+}
+
+// The same under a memory limit a little above what the state takes: the
+// scenes' runs meet it all the time, and every path after a refused
+// allocation gets called.
+TEST_F(Soak, UnderATightMemoryLimitCallsEndInResultsOrErrorsAndTheHostStillWorks) {
+    soak::SetUpSoakWorld();
+    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+    host->SetMemoryLimit(size_t{500} << 10);
+    const uint64_t refusedBefore = MemoryLimitRefusals();
+    soak::SoakOptions options;
+    options.calls = 20000;
+    options.seed = 20261225;
+    soak::SoakStats stats = soak::RunSoak(options);
+    host->SetMemoryLimit(0);
+
+    EXPECT_EQ(stats.calls, options.calls);
+    EXPECT_GT(MemoryLimitRefusals(), refusedBefore + 10);
     EXPECT_EQ(soak::CheckHostStillWorks(), "");
 }
 
