@@ -392,6 +392,8 @@ public:
     // A block of another class that a script gave this class's metatable is
     // released by its own class; a userdata that is no block is left alone.
     static int Collect(lua_State* L) {
+        // A deletion here is the library's work (binding/AllocationScope.h).
+        const binding::LibraryCall call;
         auto* block = static_cast<Block*>(lua_touserdata(L, 1));
         if (block == nullptr || lua_objlen(L, 1) != sizeof(Block)) return 0;
         const binding::ClassTag* tag = block->tag;
@@ -524,7 +526,7 @@ private:
     // too: a script that takes the finalizer away through the debug library
     // lets Lua free a block without Release, and the allocator may hand that
     // block to a userdata of another class.
-    static T* CheckSelf(lua_State* L) {
+    [[gnu::always_inline]] static T* CheckSelf(lua_State* L) {
         auto* block = static_cast<Block*>(lua_touserdata(L, 1));
         if (block != nullptr && (IsRememberedBlock(block) || IsOwnBlock(L, block))) {
             T* object = block->Object();

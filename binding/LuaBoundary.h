@@ -18,6 +18,7 @@
 #include <string>
 
 #include "binding/AllocationScope.h"
+#include "engine/Portability.h"
 
 namespace binding {
 
@@ -65,22 +66,23 @@ inline void KeepCaughtText(const char* text) noexcept {
 
 // Raises the kept text as a Lua error. It is copied first: pushing it can run
 // the collector, whose finalizers may call functions that catch exceptions.
-[[gnu::noinline, gnu::cold]] inline int RaiseCaughtText(lua_State* L) {
+// lua_error never returns (it throws); saying so keeps this cold path from
+// sharing the callers' epilogue, which would send every normal return of a
+// bound call through the cold section.
+[[noreturn, gnu::noinline, gnu::cold]] inline void RaiseCaughtText(lua_State* L) {
     char text[kBoundedTextSize];
     std::memcpy(text, CaughtText(), sizeof text);
     lua_pushstring(L, text);
-    return lua_error(L);
+    lua_error(L);
+    SB_UNREACHABLE();
 }
 
 // Runs body (which returns the C function's result count) for a C function
 // that Lua called. A std::bad_alloc becomes the Lua error "not enough memory"
 // (Lua's own wording), another standard exception the error of its what().
 // The error is raised once the handler is left and the exception destroyed.
-// The Lua allocations it makes are the library's, never held to the
-// scripts' memory limit.
 template <class Body>
 inline int CallCatchingExceptions(lua_State* L, Body&& body) {
-    const AllocationScope library(false);
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -88,12 +90,14 @@ inline int CallCatchingExceptions(lua_State* L, Body&& body) {
     } catch (const std::exception& e) {
         KeepCaughtText(e.what());
     }
-    return RaiseCaughtText(L);
+    RaiseCaughtText(L);
 }
 
-// F as a C function to hand to Lua, with that boundary.
+// F as a C function to hand to Lua, with that boundary; its Lua allocations
+// are the library's (binding/AllocationScope.h).
 template <lua_CFunction F>
 int Guarded(lua_State* L) {
+    const LibraryCall call;
     return CallCatchingExceptions(L, [L] { return F(L); });
 }
 

@@ -51,6 +51,7 @@ template <class Work>
 int RunProtected(lua_State* L, Work& work, int results = 0) {
     using WorkType = std::remove_reference_t<Work>;
     lua_CFunction trampoline = [](lua_State* S) -> int {
+        const binding::LibraryCall call;  // its allocations are the library's
         auto* job = static_cast<WorkType*>(lua_touserdata(S, 1));
         lua_remove(S, 1);
         return binding::CallCatchingExceptions(S, [job, S] { return (*job)(S); });

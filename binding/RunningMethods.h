@@ -18,9 +18,8 @@ namespace binding {
 // outermost method call ends. The library's own deletion of an object whose
 // method runs (DeleteOwned: a script's finalizer, run by a collection step
 // inside the method, may ask for it) waits for that call likewise. One list
-// for the process, like
-// binding::fastPaths: the library runs on one thread, and method calls nest
-// as the C stack does.
+// for the process, like binding::fastPaths: the library runs on one thread,
+// and method calls nest as the C stack does.
 class RunningMethods {
 public:
     // Above Lua's limit on nested calls from C; deeper calls are not listed.
@@ -32,25 +31,26 @@ public:
         ++depth;
     }
     // The method started last ends: its object is deleted now when its
-    // deletion was left to this call, and when it was the outermost, so are
-    // the objects whose deletion waited for it.
+    // deletion was left to this call. The deletions that wait for the
+    // outermost call hang on its entry, so this costs nothing more.
     static void Leave() noexcept {
         --depth;
-        if (depth < kDepth) {
-            const Entry entry = entries[depth];
-            if (entry.deleter != nullptr) entry.deleter(entry.object);
-        }
-        if (depth == 0) DeleteWaiting();
+        if (depth >= kDepth) return;
+        const Entry entry = entries[depth];
+        if (entry.deleter != nullptr) entry.deleter(entry.object);
     }
+    // Method calls in progress, listed or not.
+    static size_t Depth() noexcept { return depth; }
+
     // True when a method of `object` runs: `deleter` then runs on it when
     // the outermost of them ends, instead of now.
     static bool DeferIfRunning(void* object, void (*deleter)(void*) noexcept) noexcept {
         const size_t listed = depth < kDepth ? depth : kDepth;
         for (size_t i = 0; i < listed; ++i) {
-            if (entries[i].object == object) {
-                if (entries[i].deleter == nullptr) entries[i].deleter = deleter;
-                return true;
-            }
+            if (entries[i].object != object) continue;
+            if (i == 0) return WaitForTheOutermost(object, deleter);
+            if (entries[i].deleter == nullptr) entries[i].deleter = deleter;
+            return true;
         }
         return false;
     }
@@ -60,12 +60,7 @@ public:
     static bool DeferWhileAnyRuns(void* object, void (*deleter)(void*) noexcept) noexcept {
         if (depth == 0) return false;
         if (DeferIfRunning(object, deleter)) return true;
-        try {
-            waiting.push_back({object, deleter});
-        } catch (...) {
-            return false;  // no room to wait: deleted at once, as it used to be
-        }
-        return true;
+        return WaitForTheOutermost(object, deleter);
     }
 
 private:
@@ -74,9 +69,30 @@ private:
         void (*deleter)(void*) noexcept;
     };
 
+    // Lists a deletion to run when the outermost call ends: the outermost
+    // entry's deleter then runs the list. False when there is no room for it.
+    static bool WaitForTheOutermost(void* object, void (*deleter)(void*) noexcept) noexcept {
+        if (entries[0].deleter != nullptr && entries[0].deleter != &DeleteWaiting) {
+            // The outermost object's own deletion, set before the list
+            // existed, goes first in it.
+            if (!Wait({entries[0].object, entries[0].deleter})) return false;
+        }
+        if (!Wait({object, deleter})) return false;
+        entries[0].deleter = &DeleteWaiting;
+        return true;
+    }
+    static bool Wait(const Entry& entry) noexcept {
+        try {
+            waiting.push_back(entry);
+        } catch (...) {
+            return false;  // no room to wait: deleted at once, as it used to be
+        }
+        return true;
+    }
+
     // A deletion may run script code (a finalizer's method call) that leaves
     // more deletions to wait: those run too before this returns.
-    static void DeleteWaiting() noexcept {
+    [[gnu::noinline, gnu::cold]] static void DeleteWaiting(void*) noexcept {
         while (!waiting.empty()) {
             std::vector<Entry> now;
             now.swap(waiting);

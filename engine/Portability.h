@@ -5,6 +5,8 @@
 // library builds and __declspec(dllimport) for its users).
 #pragma once
 
+#include <cstdlib>
+
 #if defined(__GNUC__) || defined(__clang__)
 
 // Asks the memory for the cache line at `address`. Only a hint: no effect on
@@ -18,11 +20,15 @@
 // Makes a class or function visible outside the shared library that defines
 // it (the library builds with hidden visibility).
 #define SB_EXPORT __attribute__((visibility("default")))
+// Marks a point the program never reaches, such as the end of a function
+// after a call that never returns (lua_error).
+#define SB_UNREACHABLE() __builtin_unreachable()
 
 #else
 
 #define SB_PREFETCH(address) ((void)(address))
 #define SB_PRINTF_FORMAT(formatIndex, firstArgIndex)
 #define SB_EXPORT
+#define SB_UNREACHABLE() std::abort()
 
 #endif

@@ -335,8 +335,8 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs, bool freshBudget)
     ++nestedResumes;
     int status = 0;
     {
-        const binding::AllocationScope script(true);  // held to the memory limit
-        status = lua_resume(thread, nargs);           // never throws: it runs protected
+        const binding::ScriptScope script;   // its allocations are held to the memory limit
+        status = lua_resume(thread, nargs);  // never throws: it runs protected
     }
     --nestedResumes;
     if (budgeted) status = EndBudgetedResume(thread, status);

@@ -25,7 +25,7 @@ uint64_t refusals = 0;
 void* LimitedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     auto* allocator = static_cast<CountedAllocator*>(data);
     // Frees and shrinks always go through: Lua relies on them never failing.
-    if (newSize > oldSize && memoryLimit != 0 && binding::scriptAllocating) {
+    if (newSize > oldSize && memoryLimit != 0 && binding::ScriptAllocating()) {
         const size_t growth = newSize - oldSize;
         if (allocator->used > memoryLimit || growth > memoryLimit - allocator->used) {
             refused = true;
@@ -82,8 +82,8 @@ size_t MemoryLimitBytes() {
 int TakeMemoryLimitFailure(lua_State* thread, int status) {
     if (!refused || status != LUA_ERRMEM) return status;
     // In place of Lua's own message, which says nothing of the limit. It is
-    // made as the library's (binding/AllocationScope.h); should it still not
-    // be made, Lua's message stays.
+    // made inside RunProtected, as the library's (binding/AllocationScope.h);
+    // should it still not be made, Lua's message stays.
     const std::string message = LimitMessage(thread);
     auto push = [&message](lua_State* S) -> int {
         lua_pushlstring(S, message.data(), message.size());
