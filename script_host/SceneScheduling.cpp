@@ -240,8 +240,8 @@ void LuaScriptMgr::Update() {
             singleScene->Process();
         }
     }
-    // A refusal outside a scene's run (a compile, the host's own calls), or
-    // one whose scene goes on.
+    // A refusal a script caught: its scene goes on, and what the refused
+    // attempt left is collected here.
     if (memoryLimitEverSet) CollectAfterMemoryLimit(luaState);
 }
 
