@@ -478,8 +478,9 @@ private:
 
     // A block of this class whose userdata is being collected, under
     // whichever metatable: the dispatcher forgets it (Lua frees it next), the
-    // payload map forgets it and a Lua-owned object is deleted, at once or,
-    // while a method of it runs, when that call ends.
+    // payload map forgets it and a Lua-owned object is deleted: at once, or,
+    // while any method runs, when the outermost method call on it ends or
+    // else the outermost method call (binding/RunningMethods.h).
     static void Release(void* raw) noexcept {
         auto* block = static_cast<Block*>(raw);
         if (LastBlock() == block) LastBlock() = nullptr;
