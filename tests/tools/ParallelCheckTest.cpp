@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "tools/ToolTestUtil.h"
+#include "tools/scene_player/GameFolder.h"
 
 namespace {
 
@@ -111,6 +113,36 @@ TEST_F(ParallelCheckTest, OutputIsTheSameForAnyNumberOfJobs) {
                 << row.args << " with " << jobs;
         }
     }
+}
+
+// The check sorts a folder's files by their names with PathOrderLess; the
+// names must come out in the order of the paths themselves, part by part,
+// with characters below and above the separator and parts that are
+// prefixes of one another.
+TEST(CheckFileOrderTest, NamesSortAsTheirPathsCompare) {
+    std::mt19937 random(11);
+    const std::string characters = "ab!-._0~";
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        std::string name;
+        const int parts = 1 + static_cast<int>(random() % 4);
+        for (int p = 0; p < parts; ++p) {
+            if (p > 0) name += '/';
+            const int length = 1 + static_cast<int>(random() % 3);
+            for (int c = 0; c < length; ++c)
+                name += characters[random() % characters.size()];
+        }
+        names.push_back(name);
+    }
+    int wrong = 0;
+    for (const std::string& a : names) {
+        for (const std::string& b : names) {
+            const bool expected = fs::path(a) < fs::path(b);
+            if (player::PathOrderLess(a, b) != expected && ++wrong <= 3)
+                ADD_FAILURE() << a << " < " << b << " should be " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -36,15 +40,24 @@ bool IsScript(const fs::path& path) {
     return extension == ".lua" || extension == ".dat";
 }
 
-// Script files below a folder, in name order.
+// Script files below a folder, in the order of their paths. The paths are
+// sorted by their generic names: comparing fs::path objects splits both
+// into their parts at every comparison, which cost more than reading a
+// folder of thousands of scripts.
 std::vector<fs::path> ScriptsBelow(const fs::path& folder) {
-    std::vector<fs::path> files;
+    std::vector<std::pair<std::string, fs::path>> found;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && IsScript(it->path())) files.push_back(it->path());
+        if (it->is_regular_file(ec) && IsScript(it->path()))
+            found.emplace_back(it->path().generic_string(), it->path());
     }
-    std::sort(files.begin(), files.end());
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return PathOrderLess(a.first, b.first); });
+    std::vector<fs::path> files;
+    files.reserve(found.size());
+    for (auto& [name, path] : found)
+        files.push_back(std::move(path));
     return files;
 }
 
@@ -265,8 +278,6 @@ int RunCheck(const CheckOptions& options) {
         std::vector<fs::path> found = ScriptsBelow(folder);
         files.insert(files.end(), found.begin(), found.end());
     }
-    std::vector<fs::path> sortedFiles = files;
-    std::sort(sortedFiles.begin(), sortedFiles.end());
 
     // The key is resolved once; without one every ".dat" fails the same way.
     dat::DatKey key;
@@ -297,14 +308,20 @@ int RunCheck(const CheckOptions& options) {
     // Scenes reach the other script folders with DoFileEx: what those define
     // counts as defined even when they are not checked. They follow the
     // checked files in the list of what is read.
+    // A folder checked whole is not listed again: everything below it is
+    // read already (without named folders those are all of them).
     std::vector<fs::path> read = files;
-    if (options.api) {
+    if (options.api && named) {
+        std::unordered_set<std::string> checked;
+        for (const fs::path& path : files)
+            checked.insert(path.generic_string());
         for (const std::string& folder : DefaultCheckFolders()) {
             std::error_code ec;
-            if (!fs::is_directory(folder, ec)) continue;
+            if (std::find(folders.begin(), folders.end(), folder) != folders.end() ||
+                !fs::is_directory(folder, ec))
+                continue;
             for (const fs::path& path : ScriptsBelow(folder)) {
-                if (!std::binary_search(sortedFiles.begin(), sortedFiles.end(), path))
-                    read.push_back(path);
+                if (checked.count(path.generic_string()) == 0) read.push_back(path);
             }
         }
     }

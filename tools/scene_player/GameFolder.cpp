@@ -1,5 +1,6 @@
 #include "tools/scene_player/GameFolder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -161,6 +162,16 @@ bool ReadRegularFile(const std::string& path, std::string& out) {
     const bool ok = std::ferror(file) == 0;
     std::fclose(file);
     return ok;
+}
+
+bool PathOrderLess(std::string_view a, std::string_view b) {
+    const auto [at, bt] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (at == a.end()) return bt != b.end();
+    if (bt == b.end()) return false;
+    // Where one part ends before the other, its path comes first.
+    if (*at == '/') return true;
+    if (*bt == '/') return false;
+    return static_cast<unsigned char>(*at) < static_cast<unsigned char>(*bt);
 }
 
 }  // namespace player

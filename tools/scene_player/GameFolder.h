@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace player {
 
@@ -37,5 +38,10 @@ bool UseDatKeyFile(const std::string& path, std::string& error);
 // reading it fails. A FIFO would block the open until some writer appeared
 // and a device such as /dev/zero never ends: neither is opened.
 bool ReadRegularFile(const std::string& path, std::string& out);
+
+// Orders two generic path names ("/" between their parts) as the paths
+// themselves compare: part by part, so "a/b" comes before "a-b", and "a"
+// before "a/b". The check verb lists, checks and reports files in this order.
+bool PathOrderLess(std::string_view a, std::string_view b);
 
 }  // namespace player
