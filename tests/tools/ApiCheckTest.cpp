@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tools/ToolTestUtil.h"
 #include "tools/scene_player/ApiCheck.h"
 
@@ -136,6 +138,40 @@ TEST(ApiCheck, FlagsWhatMustBeFlaggedAndNothingElse) {
     for (const Case& c : kCases) {
         EXPECT_EQ(Flags(c.source, c.otherFile), c.flags) << c.what << "\n" << c.source;
     }
+}
+
+// A thread's room serves script after script, and a room handed another
+// model forgets what the first said of its names: every script gets what
+// it gets checked alone. The second model knows no client global, so the
+// client cases change their verdicts between the two.
+TEST(ApiCheck, ARoomCarriedFromScriptToScriptChangesNoVerdict) {
+    const player::ApiModel bare = player::LoadApiModel({});
+    ASSERT_TRUE(bare.error.empty()) << bare.error;
+    auto verdicts = [](const player::ScriptCheck& check) {
+        std::string text;
+        for (const player::PendingCall& call : check.calls) {
+            text += fmt::format("{}:{} {} {} {}{}\n", call.finding.line, call.finding.column,
+                                call.finding.code, call.finding.message, call.name,
+                                call.method ? " (method)" : "");
+        }
+        return text;
+    };
+    player::TokenRoom room;
+    std::set<std::string> differing;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : kCases) {
+            std::string byModel[2];
+            for (int m = 0; m < 2; ++m) {
+                const player::ApiModel& api = m == 0 ? Api() : bare;
+                const std::string alone =
+                    verdicts(player::CheckScript(c.source, "s.lua", api, true));
+                byModel[m] = verdicts(player::CheckScript(c.source, "s.lua", api, true, &room));
+                EXPECT_EQ(byModel[m], alone) << c.what << ", model " << m << ", round " << round;
+            }
+            if (byModel[0] != byModel[1]) differing.insert(c.what);
+        }
+    }
+    EXPECT_FALSE(differing.empty()) << "the two models must tell some case apart";
 }
 
 // Columns count bytes from the start of the line, whatever ends the lines

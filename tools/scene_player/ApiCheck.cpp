@@ -203,6 +203,12 @@ public:
     // A token is written in place, field by field, which costs a few stores
     // where a push_back cost several times as much.
     size_t Run(std::vector<Token>& tokens, Marks& marks) {
+        // The tokens are written through a pointer held here, not through
+        // the vector, which the calls in the loop could change as far as the
+        // compiler knows; the line is kept here too, and lent to the helpers
+        // that count lines as a copy, so that it stays in a register.
+        Token* out = tokens.data();
+        size_t room = tokens.size();
         size_t count = 0;
         size_t pos = 0;
         int line = 1;
@@ -214,6 +220,9 @@ public:
             const uint8_t type = ClassOf(c);
             if (type == kLineEnd) {
                 pos = NewLine(pos, line);
+                // The next line's indentation, without a turn of the loop.
+                while (pos < size && ClassOf(text[pos]) == kBlank)
+                    ++pos;
                 continue;
             }
             if (type == kBlank) {
@@ -249,60 +258,77 @@ public:
             } else if (c == '-' && At(pos + 1) == '-') {
                 pos += 2;
                 const int level = At(pos) == '[' ? LongLevel(pos) : -1;
-                pos = level >= 0 ? SkipLong(pos, level, line) : LineEnd(pos);
+                int lines = line;
+                pos = level >= 0 ? SkipLong(pos, level, lines) : LineEnd(pos);
+                line = lines;
                 continue;
             } else if (c == '[' && LongLevel(pos) >= 0) {
-                pos = SkipLong(pos, LongLevel(pos), line);
+                int lines = line;
+                pos = SkipLong(pos, LongLevel(pos), lines);
+                line = lines;
                 kind = Kind::kString;
-                CallHead(tokens, at, marks);
+                CallHead(out, at, marks);
             } else if (c == '"' || c == '\'') {
-                pos = SkipQuoted(pos, line);
+                int lines = line;
+                pos = SkipQuoted(pos, lines);
+                line = lines;
                 kind = Kind::kString;
-                CallHead(tokens, at, marks);
-            } else if (IsDigit(c) || (c == '.' && IsDigit(At(pos + 1)))) {
+                CallHead(out, at, marks);
+            } else if (type == kDigit || (c == '.' && IsDigit(At(pos + 1)))) {
                 pos = SkipNumber(pos);
                 kind = Kind::kNumber;
             } else {
-                size_t length = 1;
-                if (c == '.' && At(pos + 1) == '.') {
-                    length = At(pos + 2) == '.' ? 3 : 2;
-                } else if ((c == '=' || c == '~' || c == '<' || c == '>') && At(pos + 1) == '=') {
-                    length = 2;
-                }
-                pos += length;
-                code = Packed(std::string_view(text + start, length));
-                switch (code) {
-                    case Packed("("):
-                    case Packed("{"):
-                        CallHead(tokens, at, marks);
-                        [[fallthrough]];
-                    case Packed("["):
-                        open.emplace_back(c == '('   ? Opener::kParen
-                                          : c == '[' ? Opener::kSquare
-                                                     : Opener::kBrace,
-                                          at);
+                // A symbol: one character, or one of the five of two or
+                // three. Its code is its characters (Packed).
+                code = static_cast<unsigned char>(c);
+                ++pos;
+                switch (c) {
+                    case '(':
+                    case '{':
+                        CallHead(out, at, marks);
+                        open.emplace_back(c == '(' ? Opener::kParen : Opener::kBrace, at);
                         break;
-                    case Packed(")"):
-                    case Packed("]"):
-                    case Packed("}"):
+                    case '[':
+                        open.emplace_back(Opener::kSquare, at);
+                        break;
+                    case ')':
+                    case ']':
+                    case '}':
                         if (!open.empty() && open.back().first != Opener::kBlock) {
                             partner = open.back().second;
-                            tokens[static_cast<size_t>(partner)].partner = at;
+                            out[static_cast<size_t>(partner)].partner = at;
                             open.pop_back();
                         }
                         break;
-                    case Packed("="):
-                        container = open.empty() ? Opener::kNone : open.back().first;
-                        marks.assignments.push_back(at);
+                    case '.':
+                        if (At(pos) == '.') {
+                            const size_t length = At(pos + 1) == '.' ? 3 : 2;
+                            code = Packed(std::string_view(text + start, length));
+                            pos = start + length;
+                        }
+                        break;
+                    case '=':
+                    case '~':
+                    case '<':
+                    case '>':
+                        if (At(pos) == '=') {
+                            code = Packed(std::string_view(text + start, 2));
+                            ++pos;
+                        } else if (c == '=') {
+                            container = open.empty() ? Opener::kNone : open.back().first;
+                            marks.assignments.push_back(at);
+                        }
                         break;
                     default:
                         break;
                 }
             }
-            if (count == tokens.size()) {
-                tokens.resize(std::max<size_t>(tokens.size() * 2, size / 4 + 64));
+            if (count == room) {
+                tokens.resize(std::max<size_t>(room * 2, size / 4 + 64));
+                out = tokens.data();
+                room = tokens.size();
             }
-            Token& token = tokens[count++];
+            Token& token = out[count++];
             token.code = code;
             token.offset = start;
             token.length = static_cast<uint32_t>(std::min<size_t>(pos - start, UINT32_MAX));
@@ -346,9 +372,9 @@ private:
 
     // Call arguments ("(", "{" or a string) start at `at`: after a name they
     // call it, after ":" and a name a method.
-    static void CallHead(const std::vector<Token>& tokens, int at, Marks& marks) {
-        if (at < 1 || tokens[static_cast<size_t>(at - 1)].kind != Kind::kName) return;
-        const uint64_t before = at >= 2 ? tokens[static_cast<size_t>(at - 2)].code : 0;
+    static void CallHead(const Token* tokens, int at, Marks& marks) {
+        if (at < 1 || tokens[at - 1].kind != Kind::kName) return;
+        const uint64_t before = at >= 2 ? tokens[at - 2].code : 0;
         if (before == Packed(":")) {
             marks.calls.push_back(at - 2);
         } else if (before != Packed(".")) {
@@ -801,6 +827,20 @@ struct NameInfo {
     bool anyCount = false;
 };
 
+// What the API model says of every name a thread's checks have met, kept
+// from one file to the next (most files call the same few dozen methods).
+// It holds for one model: a room handed another model starts afresh.
+struct NameInfoCache {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    const ApiModel* api = nullptr;
+    std::unordered_map<std::string, NameInfo, Hash, std::equal_to<>> names;
+};
+
 // The checks of one file's calls as far as the file alone decides them: a
 // call the checks flag unless some script of the folder defines its name
 // becomes a pending call (ResolveCalls decides), unless this file defines
@@ -808,8 +848,13 @@ struct NameInfo {
 class CallChecker {
 public:
     CallChecker(const Script& script, const std::string& file, const ApiModel& api,
-                const ScriptDefinitions& own)
-        : s(script), file(file), api(api), own(own) {}
+                const ScriptDefinitions& own, NameInfoCache& infos)
+        : s(script), file(file), api(api), own(own), infos(infos) {
+        if (infos.api != &api) {
+            infos.names.clear();
+            infos.api = &api;
+        }
+    }
 
     std::vector<PendingCall> Run() {
         CollectLocals();
@@ -869,30 +914,28 @@ private:
     }
 
     const NameInfo& Info(std::string_view name) {
-        auto [it, fresh] = names.try_emplace(name);
-        if (fresh) {
-            const std::string key(name);
-            NameInfo& info = it->second;
-            info.bound = api.boundMethods.count(key) != 0;
-            info.library = api.libraryMethods.count(key) != 0;
-            info.method = api.methods.count(key) != 0;
-            info.global = api.globals.count(key) != 0;
-            info.clientGlobal = api.clientGlobals.count(key) != 0;
-            info.clientResult = api.clientResults.count(key) != 0;
-            if (info.bound) {
-                auto found = api.methodCounts.find(key);
-                if (found != api.methodCounts.end()) {
-                    info.methodCounts = &found->second;
-                    for (const ArgCounts& counts : found->second)
-                        info.anyCount = info.anyCount || (counts.min <= 0 && counts.max < 0);
-                }
-            }
-            if (info.global || info.clientGlobal) {
-                auto found = api.globalCounts.find(key);
-                if (found != api.globalCounts.end()) info.globalCounts = &found->second;
+        if (auto known = infos.names.find(name); known != infos.names.end()) return known->second;
+        const std::string key(name);
+        NameInfo info;
+        info.bound = api.boundMethods.count(key) != 0;
+        info.library = api.libraryMethods.count(key) != 0;
+        info.method = api.methods.count(key) != 0;
+        info.global = api.globals.count(key) != 0;
+        info.clientGlobal = api.clientGlobals.count(key) != 0;
+        info.clientResult = api.clientResults.count(key) != 0;
+        if (info.bound) {
+            auto found = api.methodCounts.find(key);
+            if (found != api.methodCounts.end()) {
+                info.methodCounts = &found->second;
+                for (const ArgCounts& counts : found->second)
+                    info.anyCount = info.anyCount || (counts.min <= 0 && counts.max < 0);
             }
         }
-        return it->second;
+        if (info.global || info.clientGlobal) {
+            auto found = api.globalCounts.find(key);
+            if (found != api.globalCounts.end()) info.globalCounts = &found->second;
+        }
+        return infos.names.emplace(key, info).first->second;
     }
 
     // With no client globals known nor assigned yet, no name is one: the
@@ -1026,7 +1069,7 @@ private:
     const std::string& file;
     const ApiModel& api;
     const ScriptDefinitions& own;  // what this file defines
-    std::unordered_map<std::string_view, NameInfo> names;
+    NameInfoCache& infos;
     std::unordered_set<std::string_view> locals;
     std::unordered_set<std::string_view> clientObjects;
     std::vector<std::string_view> targets;  // AssignmentTargets' room
@@ -1143,6 +1186,7 @@ ApiModel LoadApiModel(const std::vector<std::string>& clientGlobals) {
 
 struct TokenRoom::Tokens {
     std::vector<Token> room;
+    NameInfoCache infos;
 };
 
 TokenRoom::TokenRoom() : tokens(std::make_unique<Tokens>()) {}
@@ -1155,10 +1199,12 @@ ScriptCheck CheckScript(std::string_view source, const std::string& file, const 
     // ends (MinGW's threads), that raced with the end of the process.
     std::vector<Token> none;
     std::vector<Token>& spare = room != nullptr ? room->Get().room : none;
+    NameInfoCache ownInfos;
+    NameInfoCache& infos = room != nullptr ? room->Get().infos : ownInfos;
     Script s(source, std::move(spare));
     ScriptCheck check;
     check.definitions = DefinitionsOf(s);
-    if (checkCalls) check.calls = CallChecker(s, file, api, check.definitions).Run();
+    if (checkCalls) check.calls = CallChecker(s, file, api, check.definitions, infos).Run();
     spare = std::move(s.t);
     return check;
 }

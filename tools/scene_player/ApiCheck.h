@@ -102,7 +102,8 @@ struct ScriptCheck {
 
 // Room for the tokens of one script. A thread that checks many scripts
 // keeps one and hands it to each CheckScript, so that the room of one
-// script's tokens serves the next.
+// script's tokens serves the next, and what the API model says of a name
+// is looked up once (a room handed another model forgets that).
 class TokenRoom {
 public:
     TokenRoom();
