@@ -9,7 +9,9 @@
 // BM_P4x_UncheckedVsPlain the binder's own dispatch with no receiver check at
 // all (the row dispatcher minus its check: the floor of this design), and
 // BM_P4x_LightUserdataVsPlain the same call on a light userdata receiver,
-// the other form a binding can take, which has no check to keep.
+// the other form a binding can take, which has no check to keep, and
+// BM_P4x_BareMethodVsPlain a method that is a plain C function, with no
+// dispatch at all: Lua's own cost of obj:Method(1).
 // BM_P4f_NoRememberedBlockVsBound and BM_P4f_NoRowDispatchersVsBound time the
 // bound call with one of the dispatcher's fast paths off against the same
 // call with it on: what each buys (binding/FastPaths.h).
@@ -89,6 +91,17 @@ int LightDispatch(lua_State* L) {
     });
 }
 
+// Lua's own part of a method call: obj:Bare(1) reaches this plain C function
+// through the class's metatable like any method, and the function reads its
+// argument past the receiver, touching no block and removing nothing. What
+// is left of P4 with no dispatch at all.
+BenchTarget* bareTarget = nullptr;
+
+int BareMethod(lua_State* L) {
+    bareTarget->sum += luaL_checkinteger(L, 2);
+    return 0;
+}
+
 // A state with one library-owned BenchTarget as the global "obj", the plain
 // function as "f", the comparison dispatches as "obj:Checked" and
 // "obj:Unchecked", the same target as the light userdata "lobj" (its
@@ -108,6 +121,8 @@ public:
         lua_pushlightuserdata(L, const_cast<MethodEntry<BenchTarget>*>(&BenchTarget::methods[0]));
         lua_pushcclosure(L, UncheckedDispatch, 1);  // Stack: methods, name, closure
         lua_settable(L, -3);                        // Stack: methods
+        lua_pushcfunction(L, BareMethod);           // Stack: methods, function
+        lua_setfield(L, -2, "Bare");                // Stack: methods
         lua_pop(L, 1);                              // Stack: (empty)
         lua_pushlightuserdata(L, &target);          // Stack: lobj
         lua_newtable(L);                            // Stack: lobj, mt
@@ -195,6 +210,7 @@ constexpr char kPlainLoop[] = "local f, n = f, ... for i = 1, n do f(1) end";
 constexpr char kCheckedLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Checked(1) end";
 constexpr char kUncheckedLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Unchecked(1) end";
 constexpr char kLightLoop[] = "local lobj, n = lobj, ... for i = 1, n do lobj:Light(1) end";
+constexpr char kBareLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Bare(1) end";
 
 void BM_P4_BoundVsPlain(benchmark::State& state) {
     RunPairedCalls(state, kBoundLoop, kPlainLoop);
@@ -215,6 +231,17 @@ void BM_P4x_LightUserdataVsPlain(benchmark::State& state) {
     RunPairedCalls(state, kLightLoop, kPlainLoop);
 }
 BENCHMARK(BM_P4x_LightUserdataVsPlain);
+
+// The bare method counts into the top fixture, the plain function into the
+// bottom one (made last).
+void BM_P4x_BareMethodVsPlain(benchmark::State& state) {
+    CallFixture topFixture(kBareLoop);
+    bareTarget = &topFixture.target;
+    CallFixture bottomFixture(kPlainLoop);
+    TimeFixtures(state, topFixture, bottomFixture);
+    bareTarget = nullptr;
+}
+BENCHMARK(BM_P4x_BareMethodVsPlain);
 
 // The bound loop with the remembered block off (top) and on (bottom), each
 // in its own state.
