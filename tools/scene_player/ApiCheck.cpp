@@ -278,8 +278,9 @@ public:
                 pos = SkipNumber(pos);
                 kind = Kind::kNumber;
             } else {
-                // A symbol: one character, or one of the five of two or
-                // three. Its code is its characters (Packed).
+                // A symbol: one character, or one of the six of two or
+                // three (.. ... == ~= <= >=). Its code is its characters
+                // (Packed).
                 code = static_cast<unsigned char>(c);
                 ++pos;
                 switch (c) {
