@@ -11,7 +11,11 @@
 // BM_P4x_LightUserdataVsPlain the same call on a light userdata receiver,
 // the other form a binding can take, which has no check to keep, and
 // BM_P4x_BareMethodVsPlain a method that is a plain C function, with no
-// dispatch at all: Lua's own cost of obj:Method(1).
+// dispatch at all: Lua's own cost of obj:Method(1), and
+// BM_P4x_ReceiverKeptVsPlain the binder's dispatch, its receiver check
+// included, for a method that reads its argument past the receiver instead
+// of having the receiver removed: what the calling convention of bound
+// methods (the script's arguments from index 1) costs.
 // BM_P4f_NoRememberedBlockVsBound and BM_P4f_NoRowDispatchersVsBound time the
 // bound call with one of the dispatcher's fast paths off against the same
 // call with it on: what each buys (binding/FastPaths.h).
@@ -91,6 +95,22 @@ int LightDispatch(lua_State* L) {
     });
 }
 
+// ClassBinder::CallRow for a method that reads its argument past the
+// receiver: the binder's receiver check and method call scope, and nothing
+// removed from the stack.
+int ReadPastReceiver(BenchTarget* target, lua_State* L) {
+    target->sum += luaL_checkinteger(L, 2);
+    return 0;
+}
+
+int ReceiverKeptDispatch(lua_State* L) {
+    return binding::CallCatchingExceptions(L, [L] {
+        BenchTarget* object = ClassBinder<BenchTarget>::CheckSelf(L);
+        binding::MethodCall call(object);
+        return ReadPastReceiver(object, L);
+    });
+}
+
 // Lua's own part of a method call: obj:Bare(1) reaches this plain C function
 // through the class's metatable like any method, and the function reads its
 // argument past the receiver, touching no block and removing nothing. What
@@ -103,9 +123,10 @@ int BareMethod(lua_State* L) {
 }
 
 // A state with one library-owned BenchTarget as the global "obj", the plain
-// function as "f", the comparison dispatches as "obj:Checked" and
-// "obj:Unchecked", the same target as the light userdata "lobj" (its
-// methods "Light"), and the loop `code` compiled and kept in the registry.
+// function as "f", the comparison dispatches as "obj:Checked",
+// "obj:Unchecked" and "obj:Kept", the bare method as "obj:Bare", the same
+// target as the light userdata "lobj" (its method "Light"), and the loop
+// `code` compiled and kept in the registry.
 class CallFixture {
 public:
     explicit CallFixture(const char* code) {
@@ -119,14 +140,16 @@ public:
         lua_settable(L, -3);                         // Stack: methods
         lua_pushstring(L, "Unchecked");
         lua_pushlightuserdata(L, const_cast<MethodEntry<BenchTarget>*>(&BenchTarget::methods[0]));
-        lua_pushcclosure(L, UncheckedDispatch, 1);  // Stack: methods, name, closure
-        lua_settable(L, -3);                        // Stack: methods
-        lua_pushcfunction(L, BareMethod);           // Stack: methods, function
-        lua_setfield(L, -2, "Bare");                // Stack: methods
-        lua_pop(L, 1);                              // Stack: (empty)
-        lua_pushlightuserdata(L, &target);          // Stack: lobj
-        lua_newtable(L);                            // Stack: lobj, mt
-        lua_newtable(L);                            // Stack: lobj, mt, methods
+        lua_pushcclosure(L, UncheckedDispatch, 1);   // Stack: methods, name, closure
+        lua_settable(L, -3);                         // Stack: methods
+        lua_pushcfunction(L, ReceiverKeptDispatch);  // Stack: methods, function
+        lua_setfield(L, -2, "Kept");                 // Stack: methods
+        lua_pushcfunction(L, BareMethod);            // Stack: methods, function
+        lua_setfield(L, -2, "Bare");                 // Stack: methods
+        lua_pop(L, 1);                               // Stack: (empty)
+        lua_pushlightuserdata(L, &target);           // Stack: lobj
+        lua_newtable(L);                             // Stack: lobj, mt
+        lua_newtable(L);                             // Stack: lobj, mt, methods
         lua_pushcfunction(L, LightDispatch);
         lua_setfield(L, -2, "Light");
         lua_setfield(L, -2, "__index");  // Stack: lobj, mt
@@ -210,6 +233,7 @@ constexpr char kPlainLoop[] = "local f, n = f, ... for i = 1, n do f(1) end";
 constexpr char kCheckedLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Checked(1) end";
 constexpr char kUncheckedLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Unchecked(1) end";
 constexpr char kLightLoop[] = "local lobj, n = lobj, ... for i = 1, n do lobj:Light(1) end";
+constexpr char kKeptLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Kept(1) end";
 constexpr char kBareLoop[] = "local obj, n = obj, ... for i = 1, n do obj:Bare(1) end";
 
 void BM_P4_BoundVsPlain(benchmark::State& state) {
@@ -242,6 +266,11 @@ void BM_P4x_BareMethodVsPlain(benchmark::State& state) {
     bareTarget = nullptr;
 }
 BENCHMARK(BM_P4x_BareMethodVsPlain);
+
+void BM_P4x_ReceiverKeptVsPlain(benchmark::State& state) {
+    RunPairedCalls(state, kKeptLoop, kPlainLoop);
+}
+BENCHMARK(BM_P4x_ReceiverKeptVsPlain);
 
 // The bound loop with the remembered block off (top) and on (bottom), each
 // in its own state.

@@ -341,6 +341,25 @@ public:
         return anchor != nullptr && anchor->blocks != 0;
     }
 
+    // The object at index 1 of a method call. The block of the last call
+    // costs the comparisons of its address and tag; another is known by its
+    // size and tag (and remembered); anything else goes through Check, so
+    // the script sees Lua's own argument error. The tag is compared on a hit
+    // too: a script that takes the finalizer away through the debug library
+    // lets Lua free a block without Release, and the allocator may hand that
+    // block to a userdata of another class. Public so that a dispatch of
+    // another shape (a benchmark's) can use the same check.
+    [[gnu::always_inline]] static T* CheckSelf(lua_State* L) {
+        auto* block = static_cast<Block*>(lua_touserdata(L, 1));
+        if (block != nullptr && (IsRememberedBlock(block) || IsOwnBlock(L, block))) {
+            T* object = block->Object();
+            if (object == nullptr) [[unlikely]]
+                RefuseDeleted(L);
+            return object;
+        }
+        return CheckSelfSlowly(L);
+    }
+
     // The dispatcher: upvalue 1 is the method row.
     static int CallMethod(lua_State* L) {
         return binding::CallCatchingExceptions(L, [L] {
@@ -518,24 +537,6 @@ private:
             std::snprintf(text, sizeof text, "%s object has been deleted", T::className);
         }
         return text;
-    }
-
-    // The object at index 1 of a method call. The block of the last call
-    // costs the comparisons of its address and tag; another is known by its
-    // size and tag (and remembered); anything else goes through Check, so
-    // the script sees Lua's own argument error. The tag is compared on a hit
-    // too: a script that takes the finalizer away through the debug library
-    // lets Lua free a block without Release, and the allocator may hand that
-    // block to a userdata of another class.
-    [[gnu::always_inline]] static T* CheckSelf(lua_State* L) {
-        auto* block = static_cast<Block*>(lua_touserdata(L, 1));
-        if (block != nullptr && (IsRememberedBlock(block) || IsOwnBlock(L, block))) {
-            T* object = block->Object();
-            if (object == nullptr) [[unlikely]]
-                RefuseDeleted(L);
-            return object;
-        }
-        return CheckSelfSlowly(L);
     }
 
     // CheckSelf's refusals, out of line so that every dispatcher stays small.
