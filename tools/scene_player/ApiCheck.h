@@ -103,7 +103,10 @@ struct ScriptCheck {
 // Room for the tokens of one script. A thread that checks many scripts
 // keeps one and hands it to each CheckScript, so that the room of one
 // script's tokens serves the next, and what the API model says of a name
-// is looked up once (a room handed another model forgets that).
+// is looked up once (a room handed another model forgets that). The room
+// knows a model by its address and keeps pointers into it, so a model must
+// live as long as the room serves it: a model destroyed and another made
+// at its address would be taken for the first.
 class TokenRoom {
 public:
     TokenRoom();
