@@ -483,6 +483,10 @@ TEST_F(ScenePlayerTest, MalformedWorldFilesGiveAClearErrorAndExitTwo) {
         {"return {", "basic/bad.lua:1:"},
         {"error('broken on purpose')", "broken on purpose"},
         {"while true do end", "runs too long"},
+        // Lua 5.1's own matcher overflows the C stack here, or runs for hours.
+        {"string.find(string.rep('a', 300000), string.rep('a?', 300000))", "pattern too complex"},
+        {"string.find(('a'):rep(40), ('a?'):rep(40) .. ('a'):rep(40) .. 'b')", "runs too long"},
+        {"table.insert({}, -2^31, 1)", "bad argument #2 to 'insert' (position out of bounds)"},
         {"local t = {} for i = 1, 1e9 do t[i] = i end return t", "not enough memory"},
     };
     Fixture("basic");

@@ -10,8 +10,11 @@
 #include <lua.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+
+#include "script_host/PatternMatcher.h"
 
 namespace player {
 
@@ -57,10 +60,27 @@ inline bool CountedPastLimit(lua_State* L) {
     return limits->instructions > limits->instructionLimit;
 }
 
+// The charge of the library's string and table functions in an input state:
+// their steps (a character tried, an element moved) count as instructions,
+// one for one, since the count hook never fires inside one C call. Past the
+// limit it raises what the state's count hook raises, so a file reports the
+// same "runs too long" however its time ran out.
+inline void ChargeInputSteps(lua_State* L, void*, uint64_t steps) {
+    StateLimits* limits = LimitsOf(L);
+    limits->instructions += static_cast<long>(steps);
+    if (limits->instructions <= limits->instructionLimit) return;
+    if (lua_Hook hook = lua_gethook(L)) hook(L, nullptr);
+    luaL_error(L, "the file runs too long (an endless loop?)");
+}
+
+inline constexpr sandbox::StepCharge kInputStepCharge{&ChargeInputSteps, nullptr};
+
 // Opens the libraries an input file may use (base, table, string, math) and
 // takes away every way to load code or make bytecode (load, loadstring,
-// loadfile, dofile, string.dump). Runs in the state, protected; leaves the
-// stack empty.
+// loadfile, dofile, string.dump). The pattern functions, string.rep and
+// table.insert/remove are the library's own, which cannot overflow the C
+// stack and are charged to the instruction limit. Runs in the state,
+// protected; leaves the stack empty.
 inline void OpenInputLibraries(lua_State* L) {
     lua_settop(L, 0);
     for (lua_CFunction open : {luaopen_base, luaopen_table, luaopen_string, luaopen_math}) {
@@ -72,9 +92,12 @@ inline void OpenInputLibraries(lua_State* L) {
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
-    lua_getglobal(L, "string");
+    lua_getglobal(L, "string");  // Stack: string
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
+    sandbox::InstallSafeStringFunctions(L, -1, &kInputStepCharge);
+    lua_getglobal(L, "table");  // Stack: string, table
+    sandbox::InstallSafeTableFunctions(L, -1, &kInputStepCharge);
     lua_settop(L, 0);
 }
 
