@@ -10,11 +10,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace platform {
 
 // Milliseconds since some start point; wraps in 32 bits.
 uint32_t GetTickCount();
+
+// Milliseconds of real (wall) time since some start point, never going
+// back; for limits on how long work may take, which the virtual clock of
+// GetTickCount cannot serve.
+uint64_t MonotonicMs();
 
 // Id of the running process (written into log lines).
 uint32_t GetCurrentProcessId();
@@ -28,6 +34,11 @@ bool DeleteFileA(const char* path);
 // this never waits. Null when the path cannot be opened, is no regular file
 // or the mode does not start with 'r'. The caller closes the file (fclose).
 std::FILE* OpenRegularFile(const char* path, const char* mode);
+
+// The absolute path the path names, with every symbolic link, "." and ".."
+// resolved, in the system's own spelling. Empty when the path names nothing
+// or cannot be resolved.
+std::string CanonicalPath(const char* path);
 
 // Creates a folder. Returns 0 on success, -1 when it failed or already exists.
 int MakeDir(const char* path);

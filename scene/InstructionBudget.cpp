@@ -1,17 +1,28 @@
 #include "scene/InstructionBudget.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/Platform.h"
+#include "scene/MemoryLimit.h"
+
 namespace {
 
 constexpr char kInstructionBudgetMessage[] = "instruction budget exceeded";
+constexpr char kTimeLimitMessage[] = "script ran too long";
 
-// Instructions per run; 0 is off. One setting for the process, like the
-// host itself.
+// Instructions per run, and milliseconds of real time per run; 0 is off.
+// One setting each for the process, like the host itself.
 uint32_t instructionBudget = 0;
+uint32_t timeLimitMs = 0;
+
+bool LimitsOn() {
+    return instructionBudget != 0 || timeLimitMs != 0;
+}
 
 // How the count is kept. A run is what one outermost resume of a scene
 // thread does, with everything it resumes in turn: the threads of scenes it
@@ -36,6 +47,16 @@ constexpr int kFirstGrant = 100;
 constexpr int kLargestGrant = 10000;
 int64_t runLeft = 0;
 int runDepth = 0;
+// When the run in progress must have ended (platform::MonotonicMs), with a
+// time limit set; and which run it is (every outermost run a new number).
+uint64_t runDeadline = 0;
+uint64_t runSerial = 0;
+// A run with no budget counts down from here, and never gets there.
+constexpr int64_t kUnbudgeted = std::numeric_limits<int64_t>::max() / 4;
+
+bool PastDeadline() {
+    return timeLimitMs != 0 && platform::MonotonicMs() >= runDeadline;
+}
 
 int NextGrant(int previous) {
     int64_t grant = std::min<int64_t>(static_cast<int64_t>(previous) * 2, kLargestGrant);
@@ -88,30 +109,21 @@ BudgetAllocator* WrapperFor(lua_Alloc inner, void* innerData) {
 std::string firedMessage;
 bool fired = false;
 
-void BudgetHook(lua_State* L, lua_Debug* event) {
-    if (event->event != LUA_HOOKCOUNT) return;
-    if (instructionBudget == 0) {
-        // Turned off since the hook was set (a coroutine made earlier).
-        lua_sethook(L, nullptr, 0, 0);
-        return;
-    }
-    if (runDepth == 0) return;
-    runLeft -= lua_gethookcount(L);
-    if (runLeft > 0) {
-        lua_sethook(L, BudgetHook, LUA_MASKCOUNT, NextGrant(lua_gethookcount(L)));
-        return;
-    }
-    // From now on every instruction ends the run again.
+void BudgetHook(lua_State* L, lua_Debug* event);
+
+// Ends the run in progress on L, which is running: its next instruction
+// and every later one end it again. The message names the script line of
+// the Lua function `level` levels up (0 in a hook, 1 in a C function).
+void EndRunOn(lua_State* L, const char* what, int level) {
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
     if (!fired) {
         lua_Debug frame;
-        // Level 0 is the function that was interrupted (a hook has no frame).
-        if (lua_getstack(L, 0, &frame) != 0 && lua_getinfo(L, "Sl", &frame) != 0 &&
-            frame.currentline > 0) {
+        firedMessage = what;
+        for (int up = level; lua_getstack(L, up, &frame) != 0; ++up) {
+            if (lua_getinfo(L, "Sl", &frame) == 0 || frame.currentline <= 0) continue;
             firedMessage = std::string(frame.short_src) + ":" + std::to_string(frame.currentline) +
-                           ": " + kInstructionBudgetMessage;
-        } else {
-            firedMessage = kInstructionBudgetMessage;
+                           ": " + what;
+            break;
         }
         fired = true;
     }
@@ -127,6 +139,31 @@ void BudgetHook(lua_State* L, lua_Debug* event) {
     lua_error(L);
 }
 
+// What has run out, or null while the run may go on.
+const char* RunOver() {
+    if (instructionBudget != 0 && runLeft <= 0) return kInstructionBudgetMessage;
+    if (PastDeadline()) return kTimeLimitMessage;
+    return nullptr;
+}
+
+void BudgetHook(lua_State* L, lua_Debug* event) {
+    if (event->event != LUA_HOOKCOUNT) return;
+    if (!LimitsOn()) {
+        // Turned off since the hook was set (a coroutine made earlier).
+        lua_sethook(L, nullptr, 0, 0);
+        return;
+    }
+    if (runDepth == 0) return;
+    if (instructionBudget != 0) runLeft -= lua_gethookcount(L);
+    const char* over = RunOver();
+    if (over == nullptr) {
+        lua_sethook(L, BudgetHook, LUA_MASKCOUNT, NextGrant(lua_gethookcount(L)));
+        return;
+    }
+    // Level 0 is the function that was interrupted (a hook has no frame).
+    EndRunOn(L, over, 0);
+}
+
 }  // namespace
 
 bool instructionBudgetEverSet = false;
@@ -138,6 +175,15 @@ void SetInstructionBudgetCount(uint32_t count) {
 
 uint32_t InstructionBudgetCount() {
     return instructionBudget;
+}
+
+void SetRunTimeLimitMs(uint32_t milliseconds) {
+    timeLimitMs = milliseconds;
+    if (milliseconds != 0) instructionBudgetEverSet = true;
+}
+
+uint32_t RunTimeLimitMs() {
+    return timeLimitMs;
 }
 
 namespace {
@@ -153,7 +199,7 @@ void JoinRun(lua_State* thread) {
 // Turns the budget off on thread; true when it is off (then nothing else is
 // to be done).
 bool RemovedWhenOff(lua_State* thread) {
-    if (instructionBudget != 0) return false;
+    if (LimitsOn()) return false;
     if (lua_gethook(thread) == BudgetHook) lua_sethook(thread, nullptr, 0, 0);
     return true;
 }
@@ -175,7 +221,7 @@ int BudgetedCoroutineMaker(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, args, 1);  // Stack(L): thread, or wrap's function holding it
-    if (instructionBudget == 0 || runDepth == 0) return 1;
+    if (!LimitsOn() || runDepth == 0) return 1;
     lua_State* made = lua_tothread(L, -1);
     if (made == nullptr && lua_iscfunction(L, -1) && lua_getupvalue(L, -1, 1) != nullptr) {
         made = lua_tothread(L, -1);
@@ -184,14 +230,17 @@ int BudgetedCoroutineMaker(lua_State* L) {
     if (made == nullptr) return 1;
     JoinRun(made);
     // The maker's own next instruction ends the run when nothing is left.
-    if (runLeft <= 0 && lua_gethook(L) == BudgetHook) lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
+    if (RunOver() != nullptr && lua_gethook(L) == BudgetHook) {
+        lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
+    }
     return 1;
 }
 
-// Starts a run on thread with the whole budget.
+// Starts a run on thread with the whole budget and the whole time.
 void StartRun(lua_State* thread) {
     WrapAllocator(thread);
-    runLeft = instructionBudget;
+    runLeft = instructionBudget != 0 ? instructionBudget : kUnbudgeted;
+    runDeadline = platform::MonotonicMs() + timeLimitMs;
     lua_sethook(thread, BudgetHook, LUA_MASKCOUNT, NextGrant(0));
 }
 
@@ -210,7 +259,7 @@ int TakeBudgetFailure(lua_State* thread, int status) {
 
 void BeginBudgetedResume(lua_State* thread, bool freshBudget) {
     if (thread == nullptr) return;
-    ++runDepth;
+    if (++runDepth == 1) ++runSerial;
     if (RemovedWhenOff(thread)) return;
     if (freshBudget && runDepth == 1) {
         StartRun(thread);
@@ -247,11 +296,55 @@ void InstallBudgetedCoroutines(lua_State* L) {
 bool RepeatExceedsBudget() {
     // Loading a script file again is worth this many instructions.
     constexpr int64_t kRunAtOnceCost = 1000;
-    if (instructionBudget == 0) return false;
-    runLeft -= kRunAtOnceCost;
-    return runLeft <= 0;
+    if (!LimitsOn()) return false;
+    if (instructionBudget != 0) runLeft -= kRunAtOnceCost;
+    return RunOver() != nullptr;
 }
 
 std::string RepeatsBudgetMessage(const std::string& where) {
-    return where + ": " + kInstructionBudgetMessage + " (runs repeated at once)";
+    const char* over = RunOver();
+    return where + ": " + (over != nullptr ? over : kInstructionBudgetMessage) +
+           " (runs repeated at once)";
+}
+
+void ChargeRunSteps(lua_State* L, uint64_t steps) {
+    if (runDepth == 0 || !LimitsOn()) return;
+    if (instructionBudget != 0) {
+        runLeft -= static_cast<int64_t>(std::min<uint64_t>(steps, kUnbudgeted));
+    }
+    if (const char* over = RunOver()) EndRunOn(L, over, 1);
+}
+
+uint64_t CurrentRunSerial() {
+    return runDepth > 0 ? runSerial : 0;
+}
+
+CountedScriptCall::CountedScriptCall(lua_State* thread) : thread(thread) {
+    if (thread == nullptr) return;
+    active = true;
+    if (++runDepth == 1) ++runSerial;
+    if (RemovedWhenOff(thread)) return;
+    if (runDepth == 1) {
+        StartRun(thread);
+    } else if (lua_gethook(thread) != BudgetHook) {
+        WrapAllocator(thread);
+        JoinRun(thread);
+    }
+}
+
+CountedScriptCall::~CountedScriptCall() {
+    if (active) --runDepth;
+}
+
+int TakeRunFailure(lua_State* thread, int status) {
+    status = TakeBudgetFailure(thread, status);
+    if (memoryLimitEverSet) status = TakeMemoryLimitFailure(thread, status);
+    return status;
+}
+
+int CountedScriptCall::End(int status) {
+    if (!active) return status;
+    active = false;
+    --runDepth;
+    return TakeRunFailure(thread, status);
 }

@@ -1,7 +1,9 @@
-// The instruction budget of a run: a guard against scene scripts that never
-// wait (an endless loop would hang the client's frame). Internal to the
-// library; the host's interface to the setting is
-// LuaScriptMgr::SetInstructionBudget and GetInstructionBudget.
+// The instruction budget and the time limit of a run: guards against scene
+// scripts that never wait (an endless loop would hang the client's frame)
+// and against work that takes long for few instructions (a slow C call, a
+// string table full of collisions). Internal to the library; the host's
+// interface to the settings is LuaScriptMgr::SetInstructionBudget and
+// SetTimeLimit.
 #pragma once
 
 #include <lua.hpp>
@@ -13,6 +15,14 @@
 // budget other than 0 sets instructionBudgetEverSet for good.
 void SetInstructionBudgetCount(uint32_t count);
 uint32_t InstructionBudgetCount();
+
+// The process's time limit: milliseconds of real time per run, 0 for off.
+// The count hook and the library's long C loops (ChargeRunSteps) look at the
+// clock; a run past the limit ends as one past the budget does, with
+// "<file>:<line>: script ran too long". Setting one other than 0 sets
+// instructionBudgetEverSet for good.
+void SetRunTimeLimitMs(uint32_t milliseconds);
+uint32_t RunTimeLimitMs();
 
 // Brackets one lua_resume of a scene thread: call BeginBudgetedResume right
 // before it and pass its status through EndBudgetedResume. The outermost
@@ -49,6 +59,46 @@ bool RepeatExceedsBudget();
 // repeated at once)".
 std::string RepeatsBudgetMessage(const std::string& where);
 
-// True once a budget was ever set in this process: until then no thread can
+// Charges steps of work a C function of the library does inside one call
+// (a pattern match, a long copy) to the run in progress, as so many
+// instructions, and looks at the clock. When the budget or the time is used
+// up, the run ends here: a Lua error is raised on L (the running thread) and
+// this does not return. Outside a run nothing is charged.
+void ChargeRunSteps(lua_State* L, uint64_t steps);
+
+// A number for the outermost run in progress, new for every run; 0 outside
+// a run. What is allowed per run (output) is
+// counted against it.
+uint64_t CurrentRunSerial();
+
+// The status of script code that failed on thread inside a counted call or
+// a resume (a lua_pcall the host made there): a budget, time or memory
+// failure becomes its message, as EndBudgetedResume and
+// TakeMemoryLimitFailure make it. Any other status is returned unchanged.
+int TakeRunFailure(lua_State* thread, int status);
+
+// Brackets script code the host runs on thread outside a scene's resume (a
+// global lookup and its metamethods, a callback called with lua_pcall, the
+// error handlers and collection steps on the way): the budget, the time
+// limit and the memory limit hold for it as for a resume. The outermost one
+// starts a run; inside a run it joins that run. Open a binding::ScriptScope
+// around the script's part inside the protected work, and pass the status
+// of that work through End: a budget, time or memory failure becomes its
+// message, as EndBudgetedResume and TakeMemoryLimitFailure make it.
+class CountedScriptCall {
+public:
+    explicit CountedScriptCall(lua_State* thread);
+    ~CountedScriptCall();
+    int End(int status);
+
+    CountedScriptCall(const CountedScriptCall&) = delete;
+    CountedScriptCall& operator=(const CountedScriptCall&) = delete;
+
+private:
+    lua_State* thread;
+    bool active = false;
+};
+
+// True once a budget or a time limit was ever set in this process: until then no thread can
 // carry a budget hook, and a resume has nothing to apply or remove.
 extern bool instructionBudgetEverSet;

@@ -330,8 +330,7 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs, bool freshBudget)
         return RefuseResume(thread, nargs, "C stack overflow (scene runs nested too deeply)");
     }
     ActiveRun run(*this, thread);
-    const bool budgeted = instructionBudgetEverSet;
-    if (budgeted) BeginBudgetedResume(thread, freshBudget);
+    BeginBudgetedResume(thread, freshBudget);  // also numbers the run (output per run)
     ++nestedResumes;
     int status = 0;
     {
@@ -339,7 +338,7 @@ int LuaSceneScript::ResumeThread(lua_State* thread, int nargs, bool freshBudget)
         status = lua_resume(thread, nargs);  // never throws: it runs protected
     }
     --nestedResumes;
-    if (budgeted) status = EndBudgetedResume(thread, status);
+    status = EndBudgetedResume(thread, status);
     if (memoryLimitEverSet) status = TakeMemoryLimitFailure(thread, status);
     return status;
 }
@@ -781,7 +780,11 @@ int LuaSceneScript::NotifyCreatePlayer(lua_State* thread) {
             if (id == heroId || id == groomId || id == brideId) continue;
             lua_pushvalue(S, -1);  // Stack: f, f
             lua_pushinteger(S, static_cast<lua_Integer>(id));
-            int status = lua_pcall(S, 1, 1, 0);  // Stack: f, result or error
+            int status = 0;
+            {
+                const binding::ScriptScope script;
+                status = TakeRunFailure(S, lua_pcall(S, 1, 1, 0));  // Stack: f, result or error
+            }
             if (status != 0) {
                 ReportLuaError(S, status);
                 result = -99;
@@ -792,7 +795,9 @@ int LuaSceneScript::NotifyCreatePlayer(lua_State* thread) {
         return 0;
     };
     int top = lua_gettop(thread);
-    int status = protected_call::RunProtected(thread, notify);
+    // The callback is script code the host calls itself: counted as a run.
+    CountedScriptCall counted(thread);
+    int status = counted.End(protected_call::RunProtected(thread, notify));
     if (status != 0) {
         if (lua_gettop(thread) > top) ReportLuaError(thread, status);
         result = -99;

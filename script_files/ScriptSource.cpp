@@ -102,6 +102,11 @@ std::string DatName(const std::string& name) {
 }
 
 int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers) {
+    return LoadScriptFile(L, path, announceBuffers, path);
+}
+
+int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers,
+                   const std::string& shownPath) {
     lua_checkstack(L, 2);
     // Before any script can run, the key settings leave the environment,
     // where os.getenv would read them.
@@ -124,11 +129,11 @@ int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers) 
         body = start + 1;
     }
     if (body < source.size() && source[body] == LUA_SIGNATURE[0]) {
-        const std::string refused = path + ": precompiled chunks are refused";
+        const std::string refused = shownPath + ": precompiled chunks are refused";
         protected_call::PushText(L, refused.data(), refused.size());
         return LUA_ERRSYNTAX;
     }
-    std::string chunkName = "@" + path;
+    std::string chunkName = "@" + shownPath;
     return luaL_loadbuffer(L, source.data() + start, source.size() - start, chunkName.c_str());
 }
 

@@ -21,5 +21,10 @@ std::string DatName(const std::string& name);
 // ".dat" anywhere is decrypted. announceBuffers tells the base services
 // (NotifyDelete) before each read buffer is freed.
 int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers);
+// The same, with the chunk (and its messages) named after shownPath rather
+// than the path read: a file found through its canonical path keeps the name
+// the script gave it.
+int LoadScriptFile(lua_State* L, const std::string& path, bool announceBuffers,
+                   const std::string& shownPath);
 
 }  // namespace script_source

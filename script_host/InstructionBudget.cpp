@@ -10,3 +10,11 @@ void LuaScriptMgr::SetInstructionBudget(uint32_t count) {
 uint32_t LuaScriptMgr::GetInstructionBudget() const {
     return InstructionBudgetCount();
 }
+
+void LuaScriptMgr::SetTimeLimit(uint32_t milliseconds) {
+    SetRunTimeLimitMs(milliseconds);
+}
+
+uint32_t LuaScriptMgr::GetTimeLimit() const {
+    return RunTimeLimitMs();
+}

@@ -10,6 +10,7 @@
 #include "script_host/CheckedUnpack.h"
 #include "script_host/HostScenes.h"
 #include "script_host/HostSetup.h"
+#include "script_host/Sandbox.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int FillState(lua_State* L) {
     open(luaopen_io);
     open(luaopen_package);
     open(luaopen_debug);
+    sandbox::Restrict(L);
     RegisterGlobalFunctions(L);
     RegisterBoundClasses(L);
     return 0;
@@ -74,6 +76,14 @@ bool LuaScriptMgr::Init() {
     }
     luaState = L;
     return true;
+}
+
+void LuaScriptMgr::SetTrustedScripts(bool trusted) {
+    sandbox::SetTrusted(trusted);
+}
+
+bool LuaScriptMgr::GetTrustedScripts() const {
+    return sandbox::Trusted();
 }
 
 lua_State* LuaScriptMgr::GetLuaState() {

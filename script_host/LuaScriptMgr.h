@@ -127,6 +127,27 @@ public:
     void SetMemoryLimit(size_t bytes);
     size_t GetMemoryLimit() const;
 
+    // ---- time limit -----------------------------------------------------------------
+    // Milliseconds of real time a run (as for the instruction budget) may
+    // take before it fails with "<file>:<line>: script ran too long",
+    // reported like any script error. It also ends work that takes long for
+    // few instructions: a slow pattern match, a long copy. 0, the default,
+    // is off. One setting for the process. Like the budget and the memory
+    // limit, it holds for every Lua call the host makes (scene runs, global
+    // lookups and their metamethods, callbacks such as NotifyCreatePlayer).
+    void SetTimeLimit(uint32_t milliseconds);
+    uint32_t GetTimeLimit() const;
+
+    // ---- sandbox --------------------------------------------------------------------
+    // Scene scripts run in a sandbox (docs/design.md, "The scripts'
+    // sandbox"): no process or file access beyond reading the game folder,
+    // no native code, no bytecode, a debug library that leaves the host's
+    // hook and the library's objects alone, a bounded pattern matcher and
+    // bounded output. A trusted tool turns it off with true (false, the
+    // default, keeps it); the setting applies to the next state Init makes.
+    void SetTrustedScripts(bool trusted);
+    bool GetTrustedScripts() const;
+
     // ---- fast paths -----------------------------------------------------------------
     // The switches of the speed machinery (binding/FastPaths.h): all on by
     // default; a switch turned off makes the library do the plain work, with

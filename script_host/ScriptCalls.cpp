@@ -4,8 +4,10 @@
 // on a fresh side coroutine of that scene, so the called function may wait.
 #include <string>
 
+#include "binding/AllocationScope.h"
 #include "binding/ProtectedCall.h"
 #include "binding/ScriptNumbers.h"
+#include "scene/InstructionBudget.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
@@ -20,9 +22,10 @@ struct NumberAssignment {
     lua_Number value;
 };
 
-// Runs inside lua_cpcall.
+// Runs inside lua_cpcall. A metamethod of the globals is script code.
 int SetGlobalProtected(lua_State* L) {
     auto* assignment = static_cast<NumberAssignment*>(lua_touserdata(L, 1));
+    const binding::ScriptScope script;
     lua_pushnumber(L, assignment->value);
     lua_setglobal(L, assignment->name);
     return 0;
@@ -37,11 +40,15 @@ bool PushGlobalSafe(lua_State* L, const char* name) {
         return false;
     }
     int top = lua_gettop(L);
+    // A metamethod of the globals is script code: counted as a run.
+    CountedScriptCall counted(L);
     auto lookUp = [name](lua_State* S) -> int {
+        const binding::ScriptScope script;
         lua_getglobal(S, name);
         return 1;
     };
-    int status = protected_call::RunProtected(L, lookUp, 1);  // Stack: ..., value or error
+    int status =
+        counted.End(protected_call::RunProtected(L, lookUp, 1));  // Stack: ..., value or error
     if (status != 0) {
         // The lookup raised (a metamethod of the globals, a collection step
         // running a failing __gc): reported, and the global reads as nil.
@@ -68,7 +75,8 @@ bool SetGlobalNumberSafe(lua_State* L, const char* name, lua_Number value) {
     if (name == nullptr) return false;
     NumberAssignment assignment{name, value};
     int top = lua_gettop(L);
-    int status = lua_cpcall(L, SetGlobalProtected, &assignment);
+    CountedScriptCall counted(L);
+    int status = counted.End(lua_cpcall(L, SetGlobalProtected, &assignment));
     if (status != 0 && lua_gettop(L) > top) {
         LuaScriptMgr::GetInstance()->ReportLuaError(L, status, std::string());
     }
@@ -127,6 +135,7 @@ std::string LuaScriptMgr::GetStr(const char* name) {
         std::string copy;
         bool found = false;
         auto read = [&](lua_State* S) -> int {
+            const binding::ScriptScope script;  // a metamethod of the globals
             lua_getglobal(S, name);
             int type = lua_type(S, -1);
             if (type == LUA_TSTRING || type == LUA_TNUMBER) {
@@ -138,7 +147,8 @@ std::string LuaScriptMgr::GetStr(const char* name) {
             return 0;
         };
         int top = lua_gettop(L);
-        int status = protected_call::RunProtected(L, read);
+        CountedScriptCall counted(L);
+        int status = counted.End(protected_call::RunProtected(L, read));
         if (status != 0 && lua_gettop(L) > top) ReportLuaError(L, status, std::string());
         lua_settop(L, top);
         if (status == 0 && found) return copy;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "engine/sim/Sim.h"
 
@@ -19,6 +20,12 @@ namespace platform {
 
 uint32_t GetTickCount() {
     return sim::NowMs();
+}
+
+uint64_t MonotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec / 1000000);
 }
 
 uint32_t GetCurrentProcessId() {
@@ -55,6 +62,15 @@ std::FILE* OpenRegularFile(const char* path, const char* mode) {
         errno = error;
     }
     return file;
+}
+
+std::string CanonicalPath(const char* path) {
+    if (path == nullptr || path[0] == '\0') return std::string();
+    char* resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) return std::string();
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 int MakeDir(const char* path) {

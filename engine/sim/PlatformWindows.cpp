@@ -33,6 +33,10 @@ uint32_t GetTickCount() {
     return sim::NowMs();
 }
 
+uint64_t MonotonicMs() {
+    return static_cast<uint64_t>(::GetTickCount64());
+}
+
 uint32_t GetCurrentProcessId() {
     return static_cast<uint32_t>(::GetCurrentProcessId());
 }
@@ -77,6 +81,22 @@ int MakeDir(const char* path) {
 std::FILE* OpenForAppend(const char* path) {
     if (!path) return nullptr;
     return std::fopen(path, "a+");
+}
+
+// The final path of the file or folder the name opens, links resolved
+// (without the \\?\ prefix the system puts before it).
+std::string CanonicalPath(const char* path) {
+    if (path == nullptr || path[0] == '\0') return std::string();
+    HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::string();
+    char buffer[MAX_PATH * 4];
+    const DWORD length = ::GetFinalPathNameByHandleA(handle, buffer, sizeof buffer, 0);
+    ::CloseHandle(handle);
+    if (length == 0 || length >= sizeof buffer) return std::string();
+    std::string result(buffer, length);
+    if (result.rfind("\\\\?\\", 0) == 0) result.erase(0, 4);
+    return result;
 }
 
 FileInfo GetFileInfo(const char* path) {

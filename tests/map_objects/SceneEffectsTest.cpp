@@ -368,6 +368,9 @@ TEST_F(SceneEffectsTest, ObjectDestroyedByTheMapLeavesTheRegistry) {
 // deletion waits until the method call has ended: before, the method went
 // on with a deleted effect.
 TEST_F(SceneEffectsTest, AnEffectAFinalizerDeletesDuringItsOwnMethodGoesWhenTheCallEnds) {
+    // A finalizer of the script's own: only a trusted tool's scripts have one.
+    TrustScripts();
+    Expose("scene", &scene);
     const size_t notified = sim::NotifyDeleteCount();
     sim::ClearJournal();
     LuaResult r =

@@ -44,6 +44,8 @@ TEST_F(HostileBindingTest, NewInTheDotFormWithoutArgumentsConstructs) {
 // it, and collecting it releases it as the timer it is (the script's own
 // timer is deleted, the scene's stays the scene's until the scene ends).
 TEST_F(HostileBindingTest, AnotherClassesMetatableMakesNoObjectOfThatClass) {
+    // The debug library whole: only a trusted tool's scripts have it.
+    TrustScripts();
     WriteScript("swap.lua",
                 "local reg = debug.getregistry()\n"
                 "local own, kept = LuaMyTimer(), GetScene():CreateTimer()\n"
@@ -71,6 +73,7 @@ TEST_F(HostileBindingTest, AnotherClassesMetatableMakesNoObjectOfThatClass) {
 // the object afterwards must not write into the freed block (the sanitizer
 // build sees such a write).
 TEST_F(HostileBindingTest, BlocksFreedWithoutTheirFinalizerAreNeverWrittenTo) {
+    TrustScripts();  // the debug library whole
     WriteScript("nogc.lua",
                 "local t = GetScene():CreateTimer()\n"
                 "debug.setmetatable(t, nil)\n"

@@ -288,6 +288,7 @@ TEST_F(HostileScriptTest, TheBudgetStopsLoopingHandlersAndEndlessRepeats) {
 // Lua finalizes a closing state's userdata once, over those that exist when
 // closing starts: an object a finalizer made then would never be released.
 TEST_F(HostileScriptTest, FinalizersRunningAsTheStateClosesMakeNoObjects) {
+    TrustScripts();  // finalizers of the script's own
     static std::string seen;
     seen.clear();
     lua_register(L, "Record", [](lua_State* S) -> int {
@@ -331,7 +332,8 @@ struct EntryPoint {
 class CollectionAtEntryTest : public HostileScriptTest,
                               public ::testing::WithParamInterface<EntryPoint> {
 protected:
-    // Garbage proxies whose __gc raises, unreachable once this returns.
+    // Garbage proxies whose __gc raises, unreachable once this returns (in a
+    // trusted tool's state: sandboxed scripts make no finalizers).
     void LeaveRaisingGarbage() {
         // With the pause at 0 every allocation after the full collection runs
         // a step, and the huge step multiplier makes each step a whole cycle.
@@ -352,6 +354,7 @@ protected:
 };
 
 TEST_P(CollectionAtEntryTest, AnErrorInGcIsReportedAndTheHostGoesOn) {
+    TrustScripts();
     WriteScript("target.lua",
                 "function ProcessTimer() ticks = (ticks or 0) + 1 end\n"
                 "function OnKeyUp(key) keys = (keys or 0) + 1 end\n"

@@ -61,6 +61,8 @@ TEST_F(SceneRolesTest, RoleSetIsMadeOnceAndItsPuppetsGoAtCleanUp) {
 // and the puppet with it, are deleted only once the method call has ended:
 // before, the push read the name of a deleted puppet.
 TEST_F(SceneRolesTest, APuppetOutlivesItsMethodWhenACollectionInItFinishesItsScene) {
+    // A finalizer of the script's own: only a trusted tool's scripts have one.
+    TrustScripts();
     sim::HeroSetup hero;
     hero.id = 7;
     hero.name = "Nobody has asked for this name yet";

@@ -61,10 +61,18 @@ void WorldTest::SetUp() {
 
 void WorldTest::TearDown() {
     LuaScriptMgr::GetInstance()->ClearScenes(true);
+    LuaScriptMgr::GetInstance()->SetTrustedScripts(false);
     std::filesystem::current_path(previousDir);
     std::error_code ignored;
     std::filesystem::remove_all(workDir, ignored);
     sim::ResetWorld();
+}
+
+void WorldTest::TrustScripts() {
+    host->SetTrustedScripts(true);
+    host->ClearScenes(true);
+    L = host->GetLuaState();
+    ASSERT_NE(L, nullptr);
 }
 
 void WorldTest::WriteScript(const std::string& name, const std::string& text) {

@@ -33,6 +33,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Makes the host's state anew without the scripts' sandbox, as a trusted
+    // tool runs it: for tests of the library's own defences against what only
+    // the whole standard library can do (script finalizers, the debug
+    // library). TearDown puts the sandbox back.
+    void TrustScripts();
     // Writes script/<name> in the working folder.
     void WriteScript(const std::string& name, const std::string& text);
     // Everything written to the debug log files so far ("" when none).

@@ -23,6 +23,7 @@ struct HostileScene {
     const char* file;
     int status;            // the run's exit status
     const char* reported;  // a text the run's reports show ("" for none)
+    bool trusted = false;  // run without the sandbox (--trusted)
 };
 
 class HostileScenesTest : public ::testing::TestWithParam<HostileScene> {
@@ -46,7 +47,7 @@ TEST_P(HostileScenesTest, EndsInAReportedErrorOrACleanRun) {
     const HostileScene& scene = GetParam();
     const std::string command = "cd " + Quote(work.string()) + " && " + Quote(SB_SCENE_PLAYER) +
                                 " run --game hostile --seconds 3 --budget 1000000 --memory 64 " +
-                                Quote(scene.file);
+                                (scene.trusted ? "--trusted " : "") + Quote(scene.file);
     const CommandRun run = Shell(command);
     EXPECT_EQ(run.status, scene.status) << run.output.substr(0, 4000);
     // Sanitizer and Lua panic reports, which an exit status alone may hide.
@@ -67,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "attempt to yield across metamethod/C-call boundary"},
         HostileScene{"repeat.lua", 0, ""},
         HostileScene{"include_yield.lua", 1, "attempt to yield across metamethod/C-call boundary"},
-        HostileScene{"bare_object.lua", 0, ""}, HostileScene{"gc_errors.lua", 1, "boom in __gc"},
+        HostileScene{"bare_object.lua", 0, ""},
+        HostileScene{"gc_errors.lua", 1, "boom in __gc", true},
         HostileScene{"budget.lua", 1, "budget_handler.lua:1: instruction budget exceeded"},
         HostileScene{"budget_coroutines.lua", 1,
                      "budget_coroutines.lua:4: instruction budget exceeded"},

@@ -647,6 +647,8 @@ TEST_F(ScenePlayerTest, CheckPassesOverFifos) {
 
 // A key given in the environment is gone from it before the first script
 // runs: os.getenv gives nil and /proc/self/environ shows no value.
+// Sandboxed scripts cannot open /proc at all; the environment holds no copy
+// of the key even for a trusted tool's scripts, which can.
 TEST_F(ScenePlayerTest, ScriptsCannotReadTheKeyFromTheEnvironment) {
 #ifdef _WIN32
     GTEST_SKIP() << "reads /proc/self/environ, which Windows lacks";
@@ -663,7 +665,7 @@ TEST_F(ScenePlayerTest, ScriptsCannotReadTheKeyFromTheEnvironment) {
     const std::string command = "cd " + Quote(work.string()) +
                                 " && SCRIPTBRIDGE_DAT_KEY=" + kFixtureKey +
                                 " SCRIPTBRIDGE_DAT_IV=" + kFixtureIv + " " +
-                                Quote(SB_SCENE_PLAYER) + " run --game basic peek.lua";
+                                Quote(SB_SCENE_PLAYER) + " run --trusted --game basic peek.lua";
     const CommandRun run = Shell(command);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("\"getenv nil nil\""), std::string::npos) << run.output;

@@ -413,14 +413,15 @@ TEST_F(TestVerbTest, AGoldenFileThatIsNoRegularFileIsAnErrorNotAWait) {
 }
 #endif
 
-// A run the instruction budget cannot stop (this scene takes the budget's
-// hook away, then loops) is ended at the verb's --timeout and fails its
-// case; the verb goes on with the next case.
+// A run nothing inside it stops (this case turns the budget and the time
+// limit off, and its scene loops) is ended at the verb's --timeout and fails
+// its case; the verb goes on with the next case.
 TEST_F(TestVerbTest, ARunPastTheTimeoutIsEndedAndFailsItsCaseAlone) {
-    WriteFile(cases / "game" / "script" / "hang.lua", "debug.sethook()\nwhile true do end\n");
+    WriteFile(cases / "game" / "script" / "hang.lua", "while true do end\n");
     fs::create_directories(cases / "hang");
     WriteFile(cases / "hang" / "a.case.lua",
-              "return { scene = 'hang.lua', game = '../game', golden = false }\n");
+              "return { scene = 'hang.lua', game = '../game', golden = false,\n"
+              "         args = { '--budget', '0', '--time-limit', '0' } }\n");
     WriteFile(
         cases / "hang" / "b.case.lua",
         "return { scene = 'greet.lua', game = '../game', golden = false, contains = 'bye' }\n");
@@ -608,6 +609,7 @@ TEST_F(TestVerbTest, EachRunStartsInAFolderAsFresh) {
     for (const char* name : {"a", "b", "c"}) {
         WriteFile(game / "tests" / (std::string(name) + ".case.lua"),
                   "return { scene = \"leave.lua\", game = \"..\", golden = false, "
+                  "args = { \"--trusted\" }, "
                   "contains = { \"started clean\", \"left a note\" }, "
                   "excludes = \"found a leftover\" }\n");
     }
@@ -632,7 +634,8 @@ TEST_F(TestVerbTest, EachRunStartsInAFolderAsFresh) {
 // it never looks at the machine's temporary folder. A game whose scenes note
 // each run in log/started.txt; the busy one then stays busy until the test
 // makes log/go (at most a minute of processor time, so that nothing runs for
-// ever when a run is left behind).
+// ever when a run is left behind). The scenes keep their notes in files: they
+// run as a trusted tool's, without the sandbox.
 class EndedEarlyTest : public TestVerbTest {
 protected:
     void SetUp() override {
@@ -666,7 +669,8 @@ protected:
         for (const std::string& scene : scenes) {
             WriteFile(game / "tests" / (std::string(1, name++) + ".case.lua"),
                       "return { scene = \"" + scene +
-                          "\", game = \"..\", golden = false, args = { \"--budget\", \"0\" } }\n");
+                          "\", game = \"..\", golden = false, args = { \"--budget\", \"0\", "
+                          "\"--time-limit\", \"0\", \"--trusted\" } }\n");
         }
     }
 

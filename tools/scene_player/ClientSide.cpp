@@ -5,6 +5,7 @@
 #include "presentation/LuaWnd.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/LuaScriptMgr.h"
+#include "script_host/Sandbox.h"
 
 namespace player {
 
@@ -31,13 +32,12 @@ std::string PrintedText(lua_State* L) {
     return text;
 }
 
-// print in the host's state. Upvalue 1: the ClientLines.
-int ScenePrint(lua_State* L) {
-    auto* lines = static_cast<ClientLines*>(lua_touserdata(L, lua_upvalueindex(1)));
-    const std::string text = PrintedText(L);
+// Where the host's print and io.write go: the ClientLines, under the name of
+// the scene whose thread printed.
+void ScenePrinted(void* data, lua_State* L, std::string_view text) {
+    auto* lines = static_cast<ClientLines*>(data);
     LuaSceneScript* scene = LuaScriptMgr::GetInstance()->FindSceneByState(L);
     lines->Printed(scene != nullptr ? scene->GetFileName() : std::string(), text);
-    return 0;
 }
 
 // print in another state. Upvalue 1: the ClientLines; upvalue 2: the name.
@@ -66,10 +66,12 @@ std::string ArgsText(const std::vector<sim::Value>& args, const std::vector<sim:
     return text;
 }
 
-void InstallScenePrint(lua_State* hostState, ClientLines& lines) {
-    lua_pushlightuserdata(hostState, &lines);
-    lua_pushcclosure(hostState, ScenePrint, 1);
-    lua_setglobal(hostState, "print");
+ScenePrintSink::ScenePrintSink(ClientLines& lines) {
+    sandbox::SetOutputSink(ScenePrinted, &lines);
+}
+
+ScenePrintSink::~ScenePrintSink() {
+    sandbox::SetOutputSink(nullptr, nullptr);
 }
 
 void InstallNamedPrint(lua_State* state, ClientLines& lines, const std::string& name) {

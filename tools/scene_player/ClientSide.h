@@ -48,10 +48,16 @@ public:
 // results.
 std::string ArgsText(const std::vector<sim::Value>& args, const std::vector<sim::Value>& results);
 
-// Replaces the global print of the host's state by one that joins its
-// arguments as Lua's print does (tostring, tabs between) and hands the text
-// to lines, with the file of the scene that printed.
-void InstallScenePrint(lua_State* hostState, ClientLines& lines);
+// For as long as it lives, what the host's print and io.write write (the
+// library joins and cuts the text) goes to lines, with the file of the scene
+// that printed.
+class ScenePrintSink {
+public:
+    explicit ScenePrintSink(ClientLines& lines);
+    ~ScenePrintSink();
+    ScenePrintSink(const ScenePrintSink&) = delete;
+    ScenePrintSink& operator=(const ScenePrintSink&) = delete;
+};
 // The same for the client script's own state; its prints name `name`.
 void InstallNamedPrint(lua_State* state, ClientLines& lines, const std::string& name);
 

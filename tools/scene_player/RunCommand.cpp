@@ -488,6 +488,8 @@ void PrepareHost(LuaScriptMgr* host, const RunOptions& options) {
     host->SetDebugEnabled(options.debug);
     host->SetInstructionBudget(options.instructionBudget);
     host->SetMemoryLimit(static_cast<size_t>(options.memoryLimitMiB) << 20);
+    host->SetTimeLimit(options.timeLimitMs);
+    host->SetTrustedScripts(options.trusted);
 }
 
 // One frame in the client's order: the host's update (and the client's
@@ -593,7 +595,7 @@ int RunScene(const RunOptions& options) {
         fmt::print(stderr, "scene-player run: the host cannot create its Lua state\n");
         return kExitFailed;
     }
-    InstallScenePrint(host->GetLuaState(), output);
+    const ScenePrintSink printSink(output);
     // Setting up the world is not part of the run. From here on each engine
     // call is printed, traced and drawn as it is made, and not kept: a frame
     // of millions of calls needs no more memory than a frame of a few.

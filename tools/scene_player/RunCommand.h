@@ -44,6 +44,12 @@ struct RunOptions {
     // what it makes without end then fails instead of taking the machine's
     // memory (a test run has many runs at once).
     uint32_t memoryLimitMiB = 1024;
+    // Milliseconds of real time a run of a scene may take (0: no limit): work
+    // the budget cannot see (a slow pattern, a string table full of
+    // collisions) then ends too.
+    uint32_t timeLimitMs = 5000;
+    // The scripts are the author's own tool: no sandbox (files, os, debug).
+    bool trusted = false;
     // Only errors, warnings and the result line on the console.
     bool quiet = false;
 };

@@ -140,6 +140,13 @@ int RunVerb(int argc, char** argv, std::string& shownVerb) {
                     "\"not enough memory\" (default 1024; 0: no limit)")
         ->type_name("MIB")
         ->check(CLI::Range(0u, 1u << 20));
+    run->add_option("--time-limit", runOptions.timeLimitMs,
+                    "Milliseconds of real time a scene's run may take between two waits before "
+                    "it fails with \"script ran too long\" (default 5000; 0: no limit)")
+        ->type_name("MS");
+    run->add_flag("--trusted", runOptions.trusted,
+                  "Run the scripts without the sandbox (file and process access, the whole "
+                  "debug library, bytecode): only for scripts of your own");
     run->add_flag("--draw", runOptions.draw, "Show drawing calls in the timeline too");
     run->add_option("--trace", runOptions.traceFile,
                     "Also write every engine call as one JSON object per line to FILE (-: to "
