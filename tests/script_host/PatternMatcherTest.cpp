@@ -178,6 +178,7 @@ TEST_F(PatternMatcherTest, EveryFeatureAndErrorGivesLuasOwnResults) {
         {"match", "a-z]", "[]a-]+"},
         {"match", "^caret", "[%^^]c"},
         {"match", "zz-9", "[^a-y]+"},
+        {"match", "cab-", "[a-c]+"},
         {"match", "\t\n x", "%c+"},
         {"match", "x!?.", "%p+"},
         {"match", "ff0Az", "%x*"},
