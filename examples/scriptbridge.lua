@@ -43,6 +43,24 @@ function GET_STR_LUA(id) end
 --   OnKeyUp(key): Called on a key release while the scene has SetControlMouse(1).
 --   SetActionType(actionType): Called in every scene when the client's action type changes.
 
+-- ---- the standard library in scene scripts ----
+-- Scene scripts run in a sandbox. Refused, with an error that says so:
+--   os.exit, os.execute, os.remove, os.rename, os.tmpname, io.popen, io.tmpfile,
+--   os.setlocale with a locale, io.output with a file, io.read and standard input,
+--   package.loadlib and C modules, precompiled chunks (load, loadstring, loadfile,
+--   dofile and require take source text only), debug.sethook, debug.gethook,
+--   debug.getregistry, debug.debug, the debug functions on C functions, C frames
+--   and userdata, collectgarbage "stop" and "restart", "setpause" and
+--   "setstepmul" outside 100..1000. newproxy is gone; os.getenv answers nil.
+-- Files: io.open, io.lines and io.input read regular files of the game folder
+--   (modes "r" and "rb", at most 32 open at once); paths through ".." or
+--   leading outside the folder are refused. require finds script/<name>.lua (or
+--   .dat), dots in the name being folders.
+-- Output: print and io.write go to the client's output, a text cut at 1024 bytes,
+--   at most 256 KiB a run. Patterns nest at most 200 deep ("pattern too complex").
+-- Limits: a run (a resume with what it resumes) may be ended by the instruction
+--   budget, the time limit ("script ran too long") and the memory limit.
+
 -- ---- LuaSceneScript ----
 
 ---A running scene script (cut-scene); GetScene() gives the caller's own scene.

@@ -76,6 +76,27 @@ std::set<std::string> StandardGlobalNames() {
     return names;
 }
 
+// What the host's sandbox leaves of the standard library, for the authors
+// who read the annotations (docs/design.md, "The scripts' sandbox").
+constexpr char kSandboxNotes[] =
+    "-- ---- the standard library in scene scripts ----\n"
+    "-- Scene scripts run in a sandbox. Refused, with an error that says so:\n"
+    "--   os.exit, os.execute, os.remove, os.rename, os.tmpname, io.popen, io.tmpfile,\n"
+    "--   os.setlocale with a locale, io.output with a file, io.read and standard input,\n"
+    "--   package.loadlib and C modules, precompiled chunks (load, loadstring, loadfile,\n"
+    "--   dofile and require take source text only), debug.sethook, debug.gethook,\n"
+    "--   debug.getregistry, debug.debug, the debug functions on C functions, C frames\n"
+    "--   and userdata, collectgarbage \"stop\" and \"restart\", \"setpause\" and\n"
+    "--   \"setstepmul\" outside 100..1000. newproxy is gone; os.getenv answers nil.\n"
+    "-- Files: io.open, io.lines and io.input read regular files of the game folder\n"
+    "--   (modes \"r\" and \"rb\", at most 32 open at once); paths through \"..\" or\n"
+    "--   leading outside the folder are refused. require finds script/<name>.lua (or\n"
+    "--   .dat), dots in the name being folders.\n"
+    "-- Output: print and io.write go to the client's output, a text cut at 1024 bytes,\n"
+    "--   at most 256 KiB a run. Patterns nest at most 200 deep (\"pattern too complex\").\n"
+    "-- Limits: a run (a resume with what it resumes) may be ended by the instruction\n"
+    "--   budget, the time limit (\"script ran too long\") and the memory limit.\n\n";
+
 // ---- parameter lists ------------------------------------------------------------
 
 struct Item {
@@ -287,6 +308,7 @@ Generated GenerateAnnotationsChecked() {
                            callback.summary);
     }
     out += "\n";
+    out += kSandboxNotes;
 
     for (const ClassRows& table : checked.classes) {
         const ClassDoc* classDoc = FindClassDoc(table.name);
