@@ -34,9 +34,6 @@ protected:
     // Starts a new scene that waits one frame and counts its runs; true when
     // it started, waited, went on and was deleted after it finished.
     bool HostStillRunsAScene();
-
-    LuaScriptMgr* host = nullptr;
-    lua_State* L = nullptr;
 };
 
 }  // namespace reliability

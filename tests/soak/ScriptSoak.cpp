@@ -19,6 +19,7 @@
 #include "engine/sim/WorldRoles.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/LuaScriptMgr.h"
+#include "script_host/Sandbox.h"
 
 namespace soak {
 namespace {
@@ -28,6 +29,20 @@ const char* const kClassNames[] = {
     "Lua3DMapMergeObj", "Lua3DMapSingleObj", "LuaRoleSet",     "LuaPlayer",
 };
 const char* const kGlobals[] = {"RunScript", "StopScript", "GetScene", "Random", "GET_STR_LUA"};
+// The standard library as the sandbox leaves it: every function of these
+// tables, and the base functions that load code, collect, print or reach
+// metatables and environments. Called from scene runs only (where the
+// instruction budget holds), never as the host's own calls.
+const char* const kLibraries[] = {"os",    "io",        "debug", "string",
+                                  "table", "coroutine", "math",  "package"};
+const char* const kBaseFunctions[] = {
+    "loadstring", "load",         "loadfile",     "dofile",  "require", "collectgarbage",
+    "print",      "setmetatable", "getmetatable", "setfenv", "getfenv", "rawset",
+    "tostring",   "select",       "gcinfo",       "unpack",  "next",    "xpcall",
+};
+// Instructions a soak scene's run may take: the library's own C loops
+// (string.rep of a huge count) are charged to it and end before they work.
+constexpr uint32_t kSoakBudget = 5'000'000;
 
 // Texts scripts pass: file names (present, missing, other case, other
 // folders), class and callback names, format directives, layout texts.
@@ -52,6 +67,12 @@ const char* const kNames[] = {
     "debug",
     "\xff\xfe\x80",
     "soak",
+    "script/soak.lua",
+    "/proc/self/environ",
+    "(a?)(a?)(a?)(a?)(a?)(a?)(a?)(a?)aaaaaaaab",
+    "%b()%f[%w]%1",
+    ".-.-.-.-b",
+    "r+b",
 };
 
 constexpr size_t kPoolPerClass = 12;
@@ -70,7 +91,7 @@ const char kSoakFile[] = "soak.lua";
 // allocation the collector next steps at, in the host's own work too (6).
 const char kSoakScript[] = R"lua(
 local SoakNext, SoakKeep, unpack, pcall, xpcall, GetScene = SoakNext, SoakKeep, unpack, pcall, xpcall, GetScene
-local setmetatable, getmetatable, newproxy, error = setmetatable, getmetatable, newproxy, error
+local setmetatable, getmetatable, newproxy, error = setmetatable, getmetatable, SoakProxy, error
 local function call(f, args) return f(unpack(args, 1, args.n)) end
 local shapes = {
     [3] = function(f, args)
@@ -144,15 +165,31 @@ RunScript("soak_self.lua", 0, 0)
 // Garbage whose __gc raises, unreachable once `soakGarbage` is cleared from
 // C (which allocates nothing). With the pause at 0 every allocation after
 // the full collection runs a step, and each step is a whole cycle.
+// (The collector is tuned from C: scripts may not set such values.)
 const char kRaisingGarbage[] = R"lua(
-collectgarbage("setpause", 0)
-collectgarbage("setstepmul", 1000000)
 collectgarbage("collect")
-local base = newproxy(true)
+local base = SoakProxy(true)
 getmetatable(base).__gc = function() error("soak __gc") end
 soakGarbage = { [0] = base }
-for i = 1, 8 do soakGarbage[i] = newproxy(base) end
+for i = 1, 8 do soakGarbage[i] = SoakProxy(base) end
 )lua";
+
+// The soak's own newproxy, which the sandbox takes from scripts: a userdata
+// with a new metatable (true) or another proxy's, so the soak's scripts keep
+// calling from finalizers that run at whatever allocation the collector
+// steps at.
+int SoakProxy(lua_State* L) {
+    lua_settop(L, 1);
+    lua_newuserdata(L, 0);  // Stack: arg, proxy
+    if (lua_toboolean(L, 1) == 0) return 1;
+    if (lua_isboolean(L, 1)) {
+        lua_newtable(L);  // Stack: arg, proxy, mt
+    } else if (!lua_getmetatable(L, 1)) {
+        return luaL_argerror(L, 1, "boolean or proxy expected");
+    }
+    lua_setmetatable(L, 2);  // Stack: arg, proxy
+    return 1;
+}
 
 // An allocator that refuses growing requests on demand, as Lua's own test
 // suite does: while armed, every `period`-th one fails. It wraps the state's
@@ -177,8 +214,9 @@ void* FailingAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
 }
 
 struct Callable {
-    std::string owner;  // class name, empty for a global function
-    std::string name;   // method name; "__call" is the method table itself
+    std::string owner;     // class name, library table, empty for a global function
+    std::string name;      // method name; "__call" is the method table itself
+    bool library = false;  // a standard function of table `owner`, called without a receiver
     std::string Label() const { return owner.empty() ? name : owner + "." + name; }
 };
 
@@ -201,8 +239,9 @@ private:
     void Enumerate(lua_State* L);
     bool Tracing() const { return options.trace && stats.calls >= options.traceFrom; }
 
-    // Pushes a callable and its arguments; returns the argument count.
-    int PushCall(lua_State* L, std::string* description);
+    // Pushes a callable and its arguments; returns the argument count. Only
+    // inside a scene's run may it be a standard function.
+    int PushCall(lua_State* L, std::string* description, bool inRun);
     void PushValue(lua_State* L, std::string* description);
     void PushTable(lua_State* L);
     bool PushPooled(lua_State* L, const char* className);
@@ -226,7 +265,10 @@ private:
     SoakStats stats;
     lua_State* state = nullptr;
     std::vector<Callable> callables;
-    uint64_t quota = 0;  // calls the scenes may still make in this step
+    size_t boundCallables = 0;
+    bool failingInstalled = false;  // FailingAlloc is in the state's allocator chain  // the first
+                                    // so many are the library's methods and functions
+    uint64_t quota = 0;             // calls the scenes may still make in this step
 };
 
 Soak* Soak::current = nullptr;
@@ -261,8 +303,10 @@ lua_State* Soak::EnsureState() {
     lua_pop(L, 1);
     if (known) return L;
     state = L;
+    failingInstalled = false;  // a new state has the host's allocators only
     lua_register(L, "SoakNext", SoakNextFn);
     lua_register(L, "SoakKeep", SoakKeepFn);
+    lua_register(L, "SoakProxy", SoakProxy);
     lua_newtable(L);  // Stack: pool
     for (const char* name : kClassNames) {
         lua_newtable(L);
@@ -312,6 +356,29 @@ void Soak::Enumerate(lua_State* L) {
     for (const char* name : kGlobals) {
         lua_getglobal(L, name);
         if (lua_isfunction(L, -1)) callables.push_back({"", name});
+        lua_pop(L, 1);
+    }
+    boundCallables = callables.size();
+    for (const char* library : kLibraries) {
+        lua_getglobal(L, library);  // Stack: library?
+        if (lua_istable(L, -1)) {
+            std::vector<std::string> names;
+            lua_pushnil(L);
+            while (lua_next(L, -2) != 0) {  // Stack: library, key, value
+                if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
+                    names.emplace_back(lua_tostring(L, -2));
+                }
+                lua_pop(L, 1);
+            }
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names)
+                callables.push_back({library, name, true});
+        }
+        lua_pop(L, 1);
+    }
+    for (const char* name : kBaseFunctions) {
+        lua_getglobal(L, name);
+        if (lua_isfunction(L, -1)) callables.push_back({"", name, true});
         lua_pop(L, 1);
     }
     for (const Callable& c : callables)
@@ -543,13 +610,17 @@ void Soak::PushValue(lua_State* L, std::string* description) {
     }
 }
 
-int Soak::PushCall(lua_State* L, std::string* description) {
+int Soak::PushCall(lua_State* L, std::string* description, bool inRun) {
     lua_checkstack(L, kMaxArguments + 8);
-    const Callable& c = callables[Uniform(callables.size())];
+    const Callable& c = callables[Uniform(inRun ? callables.size() : boundCallables)];
     ++stats.perMethod[c.Label()];
     if (description != nullptr) *description = c.Label() + "(";
     int nargs = 0;
-    if (c.owner.empty()) {
+    if (c.library && !c.owner.empty()) {
+        lua_getglobal(L, c.owner.c_str());    // Stack: library
+        lua_getfield(L, -1, c.name.c_str());  // Stack: library, f
+        lua_remove(L, -2);                    // Stack: f
+    } else if (c.owner.empty()) {
         lua_getglobal(L, c.name.c_str());  // Stack: f
     } else if (c.name == "__call") {
         lua_getglobal(L, c.owner.c_str());  // Stack: methods (called through __call)
@@ -596,7 +667,7 @@ int Soak::Next(lua_State* L) {
     lua_pushinteger(L, mode);  // Stack: mode
     int base = lua_gettop(L) + 1;
     std::string description;
-    int nargs = PushCall(L, Tracing() ? &description : nullptr);  // Stack: mode, f, args...
+    int nargs = PushCall(L, Tracing() ? &description : nullptr, true);  // Stack: mode, f, args...
     if (Tracing()) {
         std::fprintf(stderr, "#%llu co%s %s\n", static_cast<unsigned long long>(stats.calls),
                      mode == 2 ? "/direct" : "", description.c_str());
@@ -647,7 +718,7 @@ void Soak::HostCall() {
     Protected(L, [this](lua_State* S) {
         int top = lua_gettop(S);
         std::string description;
-        int nargs = PushCall(S, Tracing() ? &description : nullptr);
+        int nargs = PushCall(S, Tracing() ? &description : nullptr, false);
         if (Tracing()) {
             std::fprintf(stderr, "#%llu host %s\n", static_cast<unsigned long long>(stats.calls),
                          description.c_str());
@@ -796,6 +867,8 @@ void Soak::Event() {
             break;
         case 18: {
             // A collection with raising __gc metamethods at an entry point.
+            lua_gc(L, LUA_GCSETPAUSE, 0);
+            lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
             if (luaL_dostring(L, kRaisingGarbage) != 0) lua_pop(L, 1);
             lua_pushnil(L);
             lua_setglobal(L, "soakGarbage");
@@ -828,9 +901,13 @@ void Soak::Event() {
 }
 
 void Soak::InstallFailingAllocator(lua_State* L) {
+    // Once per state: the instruction budget wraps the state's allocator in
+    // turn, so FailingAlloc may sit below the top of the chain, where a
+    // second install would make it its own inner allocator.
+    if (failingInstalled) return;
+    failingInstalled = true;
     void* data = nullptr;
     lua_Alloc current = lua_getallocf(L, &data);
-    if (current == FailingAlloc) return;
     failingAllocator.inner = current;
     failingAllocator.innerData = data;
     lua_setallocf(L, FailingAlloc, &failingAllocator);
@@ -916,6 +993,11 @@ SoakStats Soak::Run() {
         self << kSelfStartScript;
     }
     sim::SetPlotName(5, "soak");
+    // What scripts print goes nowhere; the budget bounds every run.
+    sandbox::SetOutputSink([](void*, lua_State*, std::string_view) {}, nullptr);
+    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
+    const uint32_t budgetBefore = host->GetInstructionBudget();
+    if (budgetBefore == 0) host->SetInstructionBudget(kSoakBudget);
     EnsureState();
     StartSoakScene();
     uint64_t nextProgress = options.progressEvery;
@@ -934,6 +1016,8 @@ SoakStats Soak::Run() {
         }
     }
     current = nullptr;
+    host->SetInstructionBudget(budgetBefore);
+    sandbox::SetOutputSink(nullptr, nullptr);
     return stats;
 }
 
