@@ -2,7 +2,7 @@
 // host down (self-starting scenes, runs ended where Lua cannot yield,
 // yielding includes, raising __gc metamethods, loops for the budget, growth
 // for the memory limit, odd uses of the bound classes, huge numbers and
-// texts). Each must end in a
+// texts, and the standard library's ways out of the sandbox). Each must end in a
 // reported error or a clean run: exit status 0 or 1, never a crash, a hang
 // or a sanitizer report (the suite runs under AddressSanitizer too).
 #include <gtest/gtest.h>
@@ -77,7 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
         HostileScene{"grow.lua", 1,
                      "grow.lua:4: not enough memory (the scripts' memory limit of 64 MiB is "
                      "reached)"},
-        HostileScene{"binding.lua", 1, "big error"}, HostileScene{"roleset_growth.lua", 0, ""}),
+        HostileScene{"binding.lua", 1, "big error"}, HostileScene{"roleset_growth.lua", 0, ""},
+        HostileScene{"sandbox_pattern.lua", 1, "sandbox_pattern.lua:2: pattern too complex"},
+        HostileScene{"sandbox_backtrack.lua", 1,
+                     "sandbox_backtrack.lua:2: instruction budget exceeded"},
+        HostileScene{"sandbox_exit.lua", 1, "os.exit is not available to scene scripts"},
+        HostileScene{"sandbox_mem.lua", 1, "scene scripts may only read files (mode 'r+b')"},
+        HostileScene{"sandbox_bytecode.lua", 1, "attempt to load a binary chunk"},
+        HostileScene{"sandbox_hook.lua", 1, "sandbox_hook.lua:3: instruction budget exceeded"},
+        HostileScene{"sandbox_print.lua", 0, "xxxx... (cut)"}),
     [](const ::testing::TestParamInfo<HostileScene>& info) {
         // self_start.lua -> SelfStart
         std::string name;
