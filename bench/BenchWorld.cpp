@@ -20,11 +20,15 @@ BenchWorld::BenchWorld(uint32_t startMs) {
     std::filesystem::create_directories(folder / "script");
     std::filesystem::current_path(folder);
     host = LuaScriptMgr::GetInstance();
+    // As the scene-player runs scenes: every run's real time is watched, so
+    // the figures include what the time limit costs.
+    host->SetTimeLimit(kBenchTimeLimitMs);
     L = host->GetLuaState();
 }
 
 BenchWorld::~BenchWorld() {
     host->ClearScenes(true);
+    host->SetTimeLimit(0);
     std::filesystem::current_path(previous);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

@@ -1,6 +1,6 @@
 // A fresh simulated world for one benchmark: the engine reset, the manual
 // clock, a temporary working folder (so "script/" is the benchmark's own) and
-// the host with its Lua state. Everything is undone at destruction: scenes
+// the host with its Lua state and the time limit on. Everything is undone at destruction: scenes
 // deleted, the host's state closed, the folder removed.
 #pragma once
 
@@ -11,6 +11,9 @@
 #include <string>
 
 class LuaScriptMgr;
+
+// The time limit the benchmarks' host runs with: the scene-player's default.
+inline constexpr uint32_t kBenchTimeLimitMs = 5000;
 
 class BenchWorld {
 public:

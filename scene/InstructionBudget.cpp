@@ -48,14 +48,25 @@ constexpr int kLargestGrant = 10000;
 int64_t runLeft = 0;
 int runDepth = 0;
 // When the run in progress must have ended (platform::MonotonicMs), with a
-// time limit set; and which run it is (every outermost run a new number).
+// time limit set: 0 until the run's first look at the clock, which sets it.
+// A run is timed from there, not from its start, so that the many runs that
+// end before their first check (most resumes of a frame) never read the
+// clock; what a run does before that check is its first grant of
+// instructions or of C steps. And which run it is (every outermost run a new
+// number).
 uint64_t runDeadline = 0;
 uint64_t runSerial = 0;
 // A run with no budget counts down from here, and never gets there.
 constexpr int64_t kUnbudgeted = std::numeric_limits<int64_t>::max() / 4;
 
 bool PastDeadline() {
-    return timeLimitMs != 0 && platform::MonotonicMs() >= runDeadline;
+    if (timeLimitMs == 0) return false;
+    const uint64_t now = platform::MonotonicMs();
+    if (runDeadline == 0) {
+        runDeadline = now + timeLimitMs;
+        return false;
+    }
+    return now >= runDeadline;
 }
 
 int NextGrant(int previous) {
@@ -240,7 +251,7 @@ int BudgetedCoroutineMaker(lua_State* L) {
 void StartRun(lua_State* thread) {
     WrapAllocator(thread);
     runLeft = instructionBudget != 0 ? instructionBudget : kUnbudgeted;
-    runDeadline = platform::MonotonicMs() + timeLimitMs;
+    runDeadline = 0;
     lua_sethook(thread, BudgetHook, LUA_MASKCOUNT, NextGrant(0));
 }
 
