@@ -185,20 +185,24 @@ void LuaSceneScript::ResetState() {
 // whatever is left on its stack. After every resume the caller re-checks
 // `state`, because the script may have finished the scene meanwhile.
 //
-// Finishing from inside a side coroutine (Stop in ProcessTimer, OnStepEnd(s,
-// 0) in a button callback, ...). Lua 5.1 offers no way to mark a running
-// coroutine as suspended, so:
-//   - the method that finished the scene ends the calling side coroutine's
-//     run by yielding it (EndCall). It holds no wait and no anchor any more,
-//     so nobody resumes it again; its resumer sees a yield, finds it no
-//     longer in `coroutines` and releases nothing a second time;
-//   - where that yield is impossible (the call sits inside pcall, which Lua
-//     5.1 cannot yield across) the coroutine simply runs on to its end; its
-//     resumer again finds nothing to release;
+// Finishing from inside a thread (Stop in ProcessTimer, OnStepEnd(s, 0) in a
+// button callback, StopScript of the scene's own file, a main line resumed
+// by EndWaitMain that ends its scene, ...). The method returns as it always
+// does, and the calling function runs on to its next wait or its end, the
+// main line and a side coroutine alike, so that no statement of the script
+// is dropped between the call and that wait:
+//   - Finish takes every side coroutine out of `coroutines` and `waits`, so
+//     nothing resumes the caller again: Process and the host's calls look
+//     at a finished scene no more, EndAllWaits and ResumeWaiter resume only
+//     anchored coroutines;
+//   - the caller's next wait in the finished scene (WaitMilSec,
+//     AddMainWaitMilSec from the main line) yields without recording one,
+//     so its resumer sees a plain yield and releases nothing; a caller that
+//     returns instead finds nothing left to release either;
 //   - while a side coroutine runs, ResumeSide holds a registry reference of
 //     its own on it, so dropping the scene's anchor in the middle of the run
 //     (StopCoroutines) cannot let the collector free a thread that is still
-//     on the C++ call stack.
+//     on the C++ call stack; the thread is garbage once that run ends.
 
 LuaSceneScript::~LuaSceneScript() {
     ClassBinder<LuaSceneScript>::Invalidate(this);
@@ -356,15 +360,6 @@ bool LuaSceneScript::HasReturned(lua_State* thread) const {
     lua_Debug frame;
     return lua_status(thread) == 0 && lua_getstack(thread, 0, &frame) == 0 &&
            lua_gettop(thread) == 0;
-}
-
-bool LuaSceneScript::IsSideCoroutine(lua_State* L) const {
-    return L != nullptr && L != mainThread && coroutines.count(L) != 0;
-}
-
-int LuaSceneScript::EndCall(lua_State* L, bool wasSide, int results) {
-    if (wasSide && state == kFinished) return lua_yield(L, 0);
-    return results;
 }
 
 bool LuaSceneScript::ResumeMain() {
@@ -601,9 +596,9 @@ void LuaSceneScript::Finish() {
 }
 
 void LuaSceneScript::StopCoroutines() {
-    // A side coroutine running at this moment (the caller of Stop) is ended by
-    // the calling method (EndCall) and kept alive by its resumer until its run
-    // returns; here it only loses its wait and its anchor like the others.
+    // A side coroutine running at this moment (the caller of Stop) runs on
+    // to its next wait or its end, kept alive by its resumer for the length
+    // of its run; here it only loses its wait and its anchor like the others.
     for (auto it = waits.begin(); it != waits.end();) {
         if (it->first != mainThread) {
             it = waits.erase(it);

@@ -17,13 +17,13 @@
 
 namespace {}  // namespace
 
-// Finishes the scene. Called from one of its side coroutines, that coroutine
-// ends here (see EndCall); the main line runs on to its next wait or its end.
-// One result, nothing pushed.
-int LuaSceneScript::Stop(lua_State* L) {
-    bool wasSide = IsSideCoroutine(L);
+// Finishes the scene. The calling thread, the main line or a side coroutine,
+// runs on to its next wait, which then never returns, or to its end (see
+// "Finishing from inside a thread" in LuaSceneScript.cpp). One result,
+// nothing pushed.
+int LuaSceneScript::Stop(lua_State*) {
     Finish();
-    return EndCall(L, wasSide, 1);
+    return 1;
 }
 
 // OnStepEnd(step, goOn): goOn 0 finishes the scene before the listener hears
@@ -32,10 +32,9 @@ int LuaSceneScript::OnStepEnd(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
     int step = script_num::IntegerArg32(L, 1);
     bool goOn = script_num::IntegerArg32(L, 2) != 0;
-    bool wasSide = IsSideCoroutine(L);
     if (!goOn) Finish();
     if (listener != nullptr) listener->OnStepEnd(step, goOn);
-    return EndCall(L, wasSide, 0);
+    return 0;
 }
 
 // AllWaitMilSec(ms): the countdown's start and mark are reset even when the
@@ -89,7 +88,6 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
     if (state == kFinished) return fromMain ? lua_yield(L, 0) : 0;
     if (!binding::ExpectArgs(L, 1)) return 0;
     int32_t ms = script_num::IntegerArg32(L, 1);
-    bool wasSide = IsSideCoroutine(L);
     auto it = waits.find(mainThread);
     if (it != waits.end() && it->second.IsActive()) {
         int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(it->second.GetLeaveTime()) +
@@ -103,22 +101,18 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
     } else if (ms >= 1 && mainThread != nullptr) {
         StartTimer(waits[mainThread], static_cast<uint32_t>(ms));
     }
-    if (fromMain) {
-        if (state == kFinished || HasWait(mainThread)) return lua_yield(L, 0);
-        return 0;
-    }
-    return EndCall(L, wasSide, 0);
+    if (fromMain && (state == kFinished || HasWait(mainThread))) return lua_yield(L, 0);
+    return 0;
 }
 
 // EndWaitMain: ends the main line's wait and resumes it now. Called while the
 // main line is not suspended (from the main line itself, or after its chunk
 // returned in a scene kept alive) the resume fails and the scene ends through
 // the error path. One result, nothing pushed.
-int LuaSceneScript::EndWaitMain(lua_State* L) {
-    bool wasSide = IsSideCoroutine(L);
+int LuaSceneScript::EndWaitMain(lua_State*) {
     waits.erase(mainThread);
     ResumeMain();
-    return EndCall(L, wasSide, 1);
+    return 1;
 }
 
 int LuaSceneScript::SetCallProcessTimerMil(lua_State* L) {

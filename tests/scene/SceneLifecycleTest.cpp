@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/sim/Sim.h"
@@ -97,15 +98,14 @@ TEST_F(SceneLifecycleTest, KeptAliveSceneGoesOnAnsweringCallbacks) {
     EXPECT_TRUE(scene->coroutines.empty());  // every finished callback was released
 }
 
-// Stop inside ProcessTimer ends the scene; the calling coroutine stops at the
-// call (or, where Lua cannot yield, inside pcall, runs on to its end), is
-// never resumed again and its anchor is released exactly once.
+// Stop inside ProcessTimer ends the scene; the calling coroutine runs on to
+// its end, is never resumed again and its anchor is released exactly once.
 TEST_F(SceneLifecycleTest, StopInsideProcessTimerEndsTheCallbackOnce) {
     struct Case {
         const char* stop;
         double after;
     } cases[] = {
-        {"scene:Stop()", -1},
+        {"scene:Stop()", 1},
         {"pcall(scene.Stop, scene)", 1},
         // Unanchored and running on, the coroutine lets a full collection run
         // while it waits for another coroutine: it must still be alive (the
@@ -148,6 +148,71 @@ TEST_F(SceneLifecycleTest, StopInsideProcessTimerEndsTheCallbackOnce) {
         host->Update();
         EXPECT_FALSE(Listed(scene));
         ExpectRegistryIntact(State());
+    }
+}
+
+// A function the client calls (or a callback) that finishes its scene runs
+// on to its next wait, which never returns: the statements between the call
+// and that wait are not dropped, and nothing resumes the thread afterwards.
+TEST_F(SceneLifecycleTest, ClientCalledFunctionRunsOnToItsNextWaitAfterFinishing) {
+    // EndWaitMain wakes the main line, which stops the scene.
+    const char* finishes[] = {"scene:Stop()", "scene:OnStepEnd(1, 0)", "StopScript('fin.lua')",
+                              "pcall(scene.Stop, scene)", "scene:EndWaitMain()"};
+    struct Entry {
+        const char* label;
+        void (*call)(LuaScriptMgr* host, LuaSceneScript* scene);
+    } entries[] = {
+        {"RunScriptFunc",
+         [](LuaScriptMgr* h, LuaSceneScript*) {
+             EXPECT_TRUE(h->RunScriptFunc("fin.lua", "Call", "x", nullptr, false));
+         }},
+        {"RunScriptFunc2",
+         [](LuaScriptMgr* h, LuaSceneScript*) {
+             EXPECT_TRUE(h->RunScriptFunc2("fin.lua", "Call", 1, 2, nullptr, false));
+         }},
+        {"OnClickLuaButton", [](LuaScriptMgr* h, LuaSceneScript*) { h->OnClickLuaButton(0); }},
+        {"ProcessTimer",
+         [](LuaScriptMgr*, LuaSceneScript* scene) {
+             sim::Advance(10);
+             scene->Process();
+         }},
+    };
+    for (const char* finish : finishes) {
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(std::string(entry.label) + ": " + finish);
+            host->ClearScenes(false);
+            LuaSceneScript* scene = Start("fin.lua", std::string("local scene = GetScene()\n"
+                                                                 "trail = ''\n"
+                                                                 "local function body()\n"
+                                                                 "  trail = trail .. 'a'\n  ") +
+                                                         finish +
+                                                         "\n  trail = trail .. 'b'\n"
+                                                         "  scene:WaitMilSec(10)\n"
+                                                         "  trail = trail .. 'c'\n"
+                                                         "end\n"
+                                                         "Call = body\n"
+                                                         "OnClickLuaButton = body\n"
+                                                         "ProcessTimer = body\n"
+                                                         "scene:SetCallProcessTimerMil(10)\n"
+                                                         "scene:WaitMilSec(100000)\n"
+                                                         "scene:Stop()\n");
+            ASSERT_NE(scene, nullptr);
+            entry.call(host, scene);
+            EXPECT_EQ(scene->GetState(), 1u);
+            EXPECT_EQ(Text("trail"), "ab");
+            EXPECT_TRUE(scene->coroutines.empty());
+            EXPECT_TRUE(scene->waits.empty());
+            lua_gc(State(), LUA_GCCOLLECT, 0);
+            sim::Advance(100000);
+            scene->Process();
+            scene->EndAllWaits();
+            host->EndAllMainWaits();
+            EXPECT_EQ(Text("trail"), "ab");  // the wait never returned
+            ExpectRegistryIntact(State());
+            host->Update();
+            EXPECT_FALSE(Listed(scene));
+            ExpectRegistryIntact(State());
+        }
     }
 }
 

@@ -136,7 +136,7 @@ TEST_F(SceneWaitsTest, AThreadResumedByTheFrameHasNoWaitLeft) {
 
 // When the main line finishes inside the callback's call, the callback's
 // coroutine (no longer the scene's) stops there and is released only once.
-TEST_F(SceneWaitsTest, CallbackStopsWhenTheResumedMainLineFinishesTheScene) {
+TEST_F(SceneWaitsTest, CallbackRunsOnWhenTheResumedMainLineFinishesTheScene) {
     LuaSceneScript* scene = Start("end.lua",
                                   "local scene = GetScene()\n"
                                   "function OnClickLuaButton()\n"
@@ -148,7 +148,7 @@ TEST_F(SceneWaitsTest, CallbackStopsWhenTheResumedMainLineFinishesTheScene) {
     ASSERT_NE(scene, nullptr);
     host->OnClickLuaButton(0);
     EXPECT_EQ(Number("mainDone"), 1);
-    EXPECT_EQ(Number("afterEnd"), -1);
+    EXPECT_EQ(Number("afterEnd"), 1);
     EXPECT_EQ(scene->GetState(), 1u);
     EXPECT_TRUE(scene->coroutines.empty());
 }
@@ -160,9 +160,10 @@ TEST_F(SceneWaitsTest, StepEndsReachTheListenerAfterTheSceneFinished) {
         int stateAtCall;
         double after;
     } cases[] = {
-        {"main", 0, 1, 1},  // the main line runs on after finishing its scene
+        // The main line and a callback alike run on after finishing their scene.
+        {"main", 0, 1, 1},
         {"main", 1, 0, 1},
-        {"side", 0, 1, -1},  // a callback that finishes the scene stops there
+        {"side", 0, 1, 1},
         {"side", 1, 0, 1},
     };
     for (const Case& c : cases) {
