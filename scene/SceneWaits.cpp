@@ -3,6 +3,8 @@
 // ends the main line's wait, the script numbers its steps and tells the
 // client when one ends, makes timers it polls itself, sets the period of its
 // ProcessTimer callback and starts the all-wait countdown the client shows.
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "binding/ArgCount.h"
@@ -146,14 +148,16 @@ int LuaSceneScript::GetCurStep(lua_State* L) {
 }
 
 // The client re-bases the countdown: from now, what is left, less what the
-// client's marks say has passed since the last re-basing.
+// client's marks say has passed since the last re-basing. The difference of
+// the marks is taken in 64 bits, so a reference above the old mark is
+// nothing passed however far above it lies, and more passed than is left
+// leaves nothing (the countdown is over) instead of wrapping.
 void LuaSceneScript::UpdateAllWait(int value, const uint32_t& reference) {
     if (value <= 0 || allWaitLeft == 0) return;
     allWaitStart = platform::GetTickCount();
-    uint32_t oldMark = allWaitMark;
+    const int64_t passed = int64_t{allWaitMark} - int64_t{reference};
     allWaitMark = static_cast<uint32_t>(value);
-    int32_t passed = static_cast<int32_t>(oldMark - reference);
-    if (passed > 0) allWaitLeft -= static_cast<uint32_t>(passed);
+    if (passed > 0) allWaitLeft -= static_cast<uint32_t>(std::min<int64_t>(passed, allWaitLeft));
     SendAwardTip(false);
 }
 

@@ -263,6 +263,44 @@ TEST_F(SceneWaitsTest, CountdownRebasesOnTheClientsMarks) {
     EXPECT_EQ(scene.allWaitLeft, 29999u);
 }
 
+// What the marks say has passed is taken off what is left, never more: the
+// countdown is then over (nothing left, no wait bar, the tip at the re-basing
+// tick) instead of wrapping to some 49 days. A reference above the old mark
+// is nothing passed, however far above it lies.
+TEST_F(SceneWaitsTest, CountdownRebasingTakesOffNoMoreThanIsLeft) {
+    LuaSceneScript scene;
+    lua_State* L = State();
+    ClassBinder<LuaSceneScript>::Push(L, &scene, false);
+    lua_setglobal(L, "s");
+    scene.awardTip = "tip";
+    struct Case {
+        int oldMark;
+        uint32_t reference;
+        uint32_t left;
+    } cases[] = {
+        {10001, 0, 0},            // more than the 10000 ms left
+        {10000, 0, 0},            // exactly what is left
+        {9999, 0, 1},             // one ms short of it
+        {2147483647, 0, 0},       // the largest mark
+        {1, 3000000000u, 10000},  // far above the mark: nothing passed
+        {2147483647, 4294967295u, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.oldMark << " - " << c.reference);
+        Lua("s:AllWaitMilSec(10000)");
+        sim::SetTime(500);
+        scene.UpdateAllWait(c.oldMark, 0);  // sets the mark; the old one is 0
+        ASSERT_EQ(scene.allWaitLeft, 10000u);
+        sim::SetTime(700);
+        sim::ClearJournal();
+        scene.UpdateAllWait(c.oldMark + (c.oldMark < 2147483647 ? 1 : 0), c.reference);
+        EXPECT_EQ(scene.allWaitLeft, c.left);
+        const sim::Entry* tip = sim::LastEntry("role::NotifyText");
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->args[2].s, "tip " + std::to_string(700 + c.left));
+    }
+}
+
 TEST_F(SceneWaitsTest, ProcessTimerRunsAtTheSetPeriod) {
     LuaSceneScript* scene = Start("tick.lua",
                                   "local scene = GetScene()\n"
