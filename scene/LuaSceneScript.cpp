@@ -428,10 +428,23 @@ bool LuaSceneScript::ResumeMain() {
 }
 
 int LuaSceneScript::ResumeSide(lua_State* thread, int nargs, bool reportErrors) {
-    // Our own anchor for the length of the run (see the notes above).
-    lua_checkstack(thread, 3);
-    lua_pushthread(thread);                           // Stack(thread): ..., thread
-    int guard = luaL_ref(thread, LUA_REGISTRYINDEX);  // Stack(thread): ...
+    // Our own anchor for the length of the run (see the notes above). Taking
+    // it may grow the registry, and nobody runs the thread: a failed
+    // allocation would raise an error with no handler, so it runs protected.
+    // Without its anchor the coroutine is never resumed: the call ends with
+    // the error, reported like a failed run's.
+    int guard = LUA_NOREF;
+    auto anchor = [&guard](lua_State* S) -> int {
+        lua_pushthread(S);                       // Stack(S): thread
+        guard = luaL_ref(S, LUA_REGISTRYINDEX);  // Stack(S): (empty)
+        return 0;
+    };
+    const int top = lua_gettop(thread);
+    if (int failed = protected_call::RunProtected(thread, anchor)) {
+        if (reportErrors && lua_gettop(thread) > top) ReportLuaError(thread, failed);
+        ReleaseCoroutine(thread);
+        return failed;
+    }
     int status = ResumeThread(thread, nargs);
     if (status == LUA_YIELD && run_end::EndedRun(thread)) {
         lua_settop(thread, 0);
@@ -442,8 +455,7 @@ int LuaSceneScript::ResumeSide(lua_State* thread, int nargs, bool reportErrors) 
         // A coroutine that returned or failed can never run again.
         ReleaseCoroutine(thread);
     }
-    lua_checkstack(thread, 2);
-    luaL_unref(thread, LUA_REGISTRYINDEX, guard);
+    UnrefProtected(guard);
     // A failed coroutine is released: what it kept can go now.
     if (memoryLimitEverSet && status != 0 && status != LUA_YIELD) {
         CollectAfterMemoryLimit(hostState != nullptr ? hostState : mainThread);
@@ -712,12 +724,28 @@ lua_State* LuaSceneScript::NewThread(const char* name, const char* text, const l
 void LuaSceneScript::ReleaseCoroutine(lua_State* thread) {
     auto it = coroutines.find(thread);
     if (it == coroutines.end()) return;
-    lua_checkstack(mainThread, 2);  // room for luaL_unref, even on a failed main thread
-    luaL_unref(mainThread, LUA_REGISTRYINDEX, it->second);
+    const int ref = it->second;
     coroutines.erase(it);
     // A wait the coroutine recorded without suspending (WaitMilSec inside
     // pcall) must not outlive the anchor: Process would resume a freed thread.
     waits.erase(thread);
+    UnrefProtected(ref);
+}
+
+void LuaSceneScript::UnrefProtected(int ref) {
+    // luaL_unref writes the registry's free list, whose key a collection
+    // may have removed: a new key, which may need the table to grow.
+    lua_State* S = hostState != nullptr ? hostState : mainThread;
+    if (S == nullptr || ref < 0) return;
+    auto release = [ref](lua_State* T) -> int {
+        luaL_unref(T, LUA_REGISTRYINDEX, ref);
+        return 0;
+    };
+    const int top = lua_gettop(S);
+    if (int failed = protected_call::RunProtected(S, release)) {
+        if (lua_gettop(S) > top) ReportLuaError(S, failed);
+        lua_settop(S, top);
+    }
 }
 
 bool LuaSceneScript::OwnsThread(lua_State* thread) const {

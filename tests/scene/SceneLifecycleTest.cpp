@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/ProtectedCall.h"
 #include "engine/sim/Sim.h"
 #include "engine/sim/WorldData.h"
 #include "engine/sim/WorldRoles.h"
@@ -214,6 +215,75 @@ TEST_F(SceneLifecycleTest, ClientCalledFunctionRunsOnToItsNextWaitAfterFinishing
             ExpectRegistryIntact(State());
         }
     }
+}
+
+// Wraps the host state's allocator; while armed it refuses every request
+// that grows a block, as a machine out of memory would.
+struct RefusingAllocator {
+    lua_Alloc inner = nullptr;
+    void* innerData = nullptr;
+    bool armed = false;
+};
+
+void* RefusingAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    auto* allocator = static_cast<RefusingAllocator*>(data);
+    if (allocator->armed && newSize > oldSize) return nullptr;
+    return allocator->inner(allocator->innerData, block, oldSize, newSize);
+}
+
+// A real allocation failure while a side coroutine's run takes its anchor
+// (the registry must grow) ends that call with a reported memory error: the
+// function never runs, the coroutine is released, and the host goes on.
+TEST_F(SceneLifecycleTest, OutOfMemoryWhileAnchoringASideRunEndsTheCallWithAReport) {
+    host->SetDebugEnabled(true);
+    LuaSceneScript* scene = Start("oom.lua",
+                                  "clicks = 0\n"
+                                  "function OnClickLuaButton() clicks = clicks + 1 end\n"
+                                  "GetScene():WaitMilSec(100000)\n");
+    ASSERT_NE(scene, nullptr);
+    lua_State* L = State();
+    host->OnClickLuaButton(0);  // the protected calls' closures exist from now on
+    ASSERT_EQ(Number("clicks"), 1);
+
+    const lua_Number args[2] = {0, 0};
+    lua_State* co = scene->NewCall("OnClickLuaButton", nullptr, args, 2);
+    ASSERT_NE(co, nullptr);
+    RefusingAllocator allocator;
+    allocator.inner = lua_getallocf(L, &allocator.innerData);
+    lua_setallocf(L, RefusingAlloc, &allocator);
+    // Fill the registry until the next reference needs it to grow: taking a
+    // reference with every growth refused fails, and leaves it as it was.
+    std::vector<int> filler;
+    auto take = [&filler](lua_State* S) -> int {
+        lua_pushboolean(S, 1);
+        filler.push_back(luaL_ref(S, LUA_REGISTRYINDEX));
+        return 0;
+    };
+    protected_call::RunProtected(L, take);  // its own closure exists from now on
+    for (int status = 0; status == 0 && filler.size() < 100000;) {
+        allocator.armed = true;
+        status = protected_call::RunProtected(L, take);
+        allocator.armed = false;
+        if (status != 0) lua_pop(L, 1);
+    }
+    sim::ClearJournal();
+    allocator.armed = true;
+    const int status = scene->ResumeSide(co, 2);
+    allocator.armed = false;
+    lua_setallocf(L, allocator.inner, allocator.innerData);
+
+    EXPECT_EQ(status, LUA_ERRMEM);
+    EXPECT_EQ(Number("clicks"), 1);  // never resumed
+    EXPECT_EQ(scene->coroutines.count(co), 0u);
+    const sim::Entry* report = sim::LastEntry("Report");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->args[1]["err_msg"].s, "not enough memory");
+    for (int ref : filler)
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    ExpectRegistryIntact(L);
+    host->OnClickLuaButton(0);
+    EXPECT_EQ(Number("clicks"), 2);
+    EXPECT_EQ(scene->GetState(), 0u);
 }
 
 TEST_F(SceneLifecycleTest, WaitAfterStopSuspendsForGood) {
