@@ -102,7 +102,7 @@ function LuaSceneScript:OpenTalkWndOff_L(textX, textY, faceId, text, durationMs,
 ---@param text string
 function LuaSceneScript:SendMsgLua(text) end
 
----Ends the scene now: its coroutines stop and it is removed on the next update.
+---Ends the scene now: no wait of its threads returns (the caller runs on to its next wait) and it is removed on the next update.
 function LuaSceneScript:Stop() end
 
 ---Tells the client that step ended; goOn 0 finishes the scene first.

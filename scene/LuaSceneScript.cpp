@@ -185,20 +185,24 @@ void LuaSceneScript::ResetState() {
 // whatever is left on its stack. After every resume the caller re-checks
 // `state`, because the script may have finished the scene meanwhile.
 //
-// Finishing from inside a side coroutine (Stop in ProcessTimer, OnStepEnd(s,
-// 0) in a button callback, ...). Lua 5.1 offers no way to mark a running
-// coroutine as suspended, so:
-//   - the method that finished the scene ends the calling side coroutine's
-//     run by yielding it (EndCall). It holds no wait and no anchor any more,
-//     so nobody resumes it again; its resumer sees a yield, finds it no
-//     longer in `coroutines` and releases nothing a second time;
-//   - where that yield is impossible (the call sits inside pcall, which Lua
-//     5.1 cannot yield across) the coroutine simply runs on to its end; its
-//     resumer again finds nothing to release;
+// Finishing from inside a thread (Stop in ProcessTimer, OnStepEnd(s, 0) in a
+// button callback, StopScript of the scene's own file, a main line resumed
+// by EndWaitMain that ends its scene, ...). The method returns as it always
+// does, and the calling function runs on to its next wait or its end, the
+// main line and a side coroutine alike, so that no statement of the script
+// is dropped between the call and that wait:
+//   - Finish takes every side coroutine out of `coroutines` and `waits`, so
+//     nothing resumes the caller again: Process and the host's calls look
+//     at a finished scene no more, EndAllWaits and ResumeWaiter resume only
+//     anchored coroutines;
+//   - the caller's next wait in the finished scene (WaitMilSec,
+//     AddMainWaitMilSec from the main line) yields without recording one,
+//     so its resumer sees a plain yield and releases nothing; a caller that
+//     returns instead finds nothing left to release either;
 //   - while a side coroutine runs, ResumeSide holds a registry reference of
 //     its own on it, so dropping the scene's anchor in the middle of the run
 //     (StopCoroutines) cannot let the collector free a thread that is still
-//     on the C++ call stack.
+//     on the C++ call stack; the thread is garbage once that run ends.
 
 LuaSceneScript::~LuaSceneScript() {
     ClassBinder<LuaSceneScript>::Invalidate(this);
@@ -357,15 +361,6 @@ bool LuaSceneScript::HasReturned(lua_State* thread) const {
            lua_gettop(thread) == 0;
 }
 
-bool LuaSceneScript::IsSideCoroutine(lua_State* L) const {
-    return L != nullptr && L != mainThread && coroutines.count(L) != 0;
-}
-
-int LuaSceneScript::EndCall(lua_State* L, bool wasSide, int results) {
-    if (wasSide && state == kFinished) return lua_yield(L, 0);
-    return results;
-}
-
 bool LuaSceneScript::ResumeMain() {
     // Repetitions at once are run in this loop rather than by recursion, so a
     // large repeat count of a chunk that never waits cannot exhaust the stack.
@@ -432,10 +427,23 @@ bool LuaSceneScript::ResumeMain() {
 }
 
 int LuaSceneScript::ResumeSide(lua_State* thread, int nargs, bool reportErrors) {
-    // Our own anchor for the length of the run (see the notes above).
-    lua_checkstack(thread, 3);
-    lua_pushthread(thread);                           // Stack(thread): ..., thread
-    int guard = luaL_ref(thread, LUA_REGISTRYINDEX);  // Stack(thread): ...
+    // Our own anchor for the length of the run (see the notes above). Taking
+    // it may grow the registry, and nobody runs the thread: a failed
+    // allocation would raise an error with no handler, so it runs protected.
+    // Without its anchor the coroutine is never resumed: the call ends with
+    // the error, reported like a failed run's.
+    int guard = LUA_NOREF;
+    auto anchor = [&guard](lua_State* S) -> int {
+        lua_pushthread(S);                       // Stack(S): thread
+        guard = luaL_ref(S, LUA_REGISTRYINDEX);  // Stack(S): (empty)
+        return 0;
+    };
+    const int top = lua_gettop(thread);
+    if (int failed = protected_call::RunProtected(thread, anchor)) {
+        if (reportErrors && lua_gettop(thread) > top) ReportLuaError(thread, failed);
+        ReleaseCoroutine(thread);
+        return failed;
+    }
     int status = ResumeThread(thread, nargs);
     if (status == LUA_YIELD && run_end::EndedRun(thread)) {
         lua_settop(thread, 0);
@@ -446,8 +454,7 @@ int LuaSceneScript::ResumeSide(lua_State* thread, int nargs, bool reportErrors) 
         // A coroutine that returned or failed can never run again.
         ReleaseCoroutine(thread);
     }
-    lua_checkstack(thread, 2);
-    luaL_unref(thread, LUA_REGISTRYINDEX, guard);
+    UnrefProtected(guard);
     // A failed coroutine is released: what it kept can go now.
     if (memoryLimitEverSet && status != 0 && status != LUA_YIELD) {
         CollectAfterMemoryLimit(hostState != nullptr ? hostState : mainThread);
@@ -600,9 +607,9 @@ void LuaSceneScript::Finish() {
 }
 
 void LuaSceneScript::StopCoroutines() {
-    // A side coroutine running at this moment (the caller of Stop) is ended by
-    // the calling method (EndCall) and kept alive by its resumer until its run
-    // returns; here it only loses its wait and its anchor like the others.
+    // A side coroutine running at this moment (the caller of Stop) runs on
+    // to its next wait or its end, kept alive by its resumer for the length
+    // of its run; here it only loses its wait and its anchor like the others.
     for (auto it = waits.begin(); it != waits.end();) {
         if (it->first != mainThread) {
             it = waits.erase(it);
@@ -716,12 +723,28 @@ lua_State* LuaSceneScript::NewThread(const char* name, const char* text, const l
 void LuaSceneScript::ReleaseCoroutine(lua_State* thread) {
     auto it = coroutines.find(thread);
     if (it == coroutines.end()) return;
-    lua_checkstack(mainThread, 2);  // room for luaL_unref, even on a failed main thread
-    luaL_unref(mainThread, LUA_REGISTRYINDEX, it->second);
+    const int ref = it->second;
     coroutines.erase(it);
     // A wait the coroutine recorded without suspending (WaitMilSec inside
     // pcall) must not outlive the anchor: Process would resume a freed thread.
     waits.erase(thread);
+    UnrefProtected(ref);
+}
+
+void LuaSceneScript::UnrefProtected(int ref) {
+    // luaL_unref writes the registry's free list, whose key a collection
+    // may have removed: a new key, which may need the table to grow.
+    lua_State* S = hostState != nullptr ? hostState : mainThread;
+    if (S == nullptr || ref < 0) return;
+    auto release = [ref](lua_State* T) -> int {
+        luaL_unref(T, LUA_REGISTRYINDEX, ref);
+        return 0;
+    };
+    const int top = lua_gettop(S);
+    if (int failed = protected_call::RunProtected(S, release)) {
+        if (lua_gettop(S) > top) ReportLuaError(S, failed);
+        lua_settop(S, top);
+    }
 }
 
 bool LuaSceneScript::OwnsThread(lua_State* thread) const {

@@ -439,11 +439,10 @@ private:
     bool CanResume(lua_State* thread) const;
     // For a thread of status 0: true when it holds a function to start.
     static bool CanStart(lua_State* thread);
-    // True when L is one of the side coroutines the scene anchors.
-    bool IsSideCoroutine(lua_State* L) const;
-    // The result of a script method called in L: when L was a side coroutine
-    // of the scene and the call finished the scene, L yields here for good.
-    int EndCall(lua_State* L, bool wasSide, int results);
+    // Lets a registry reference go, protected on the host's state: the
+    // registry's free list may need room. When even that fails the reference
+    // stays and the failure is reported.
+    void UnrefProtected(int ref);
     // Starts (or restarts) one of the scene's timers: processTimer,
     // repeatTimer or a wait. Every start goes through here, so that the
     // quiet time never outlasts the new timer.

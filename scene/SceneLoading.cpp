@@ -142,7 +142,6 @@ int LuaSceneScript::DoFileEx(lua_State* L) {
     std::string name(text, length);
     int kind = script_num::IntegerArg32(L, 2);
     if (mainThread == nullptr) return 0;
-    bool wasSide = IsSideCoroutine(L);
 
     const std::string folder = FolderFor(kind);
     std::string relative = folder + name;
@@ -162,7 +161,7 @@ int LuaSceneScript::DoFileEx(lua_State* L) {
     if (status != 0) ReportLuaError(mainThread, status);
     lua_settop(mainThread, top);
     if (status != 0 && missing) host::NoteMissingScript(L, name, {first, second});
-    return EndCall(L, wasSide, 0);
+    return 0;
 }
 
 // DoFileNew(name): the file found by ResolveScriptPath. A name that resolves
@@ -173,7 +172,6 @@ int LuaSceneScript::DoFileNew(lua_State* L) {
     const char* text = luaL_checklstring(L, 1, &length);
     std::string name(text, length);
     if (mainThread == nullptr) return 0;
-    bool wasSide = IsSideCoroutine(L);
 
     int top = lua_gettop(mainThread);
     int status = LoadScriptChunk(name.c_str());
@@ -182,7 +180,7 @@ int LuaSceneScript::DoFileNew(lua_State* L) {
     if (status != 0) ReportLuaError(mainThread, status);
     lua_settop(mainThread, top);
     if (missing) host::NoteMissingScript(L, name, ScriptPathsTried(name));
-    return EndCall(L, wasSide, 0);
+    return 0;
 }
 
 // Compiles the resolved file into mainThread, leaving the chunk (status 0) or

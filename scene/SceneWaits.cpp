@@ -3,6 +3,8 @@
 // ends the main line's wait, the script numbers its steps and tells the
 // client when one ends, makes timers it polls itself, sets the period of its
 // ProcessTimer callback and starts the all-wait countdown the client shows.
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "binding/ArgCount.h"
@@ -17,13 +19,13 @@
 
 namespace {}  // namespace
 
-// Finishes the scene. Called from one of its side coroutines, that coroutine
-// ends here (see EndCall); the main line runs on to its next wait or its end.
-// One result, nothing pushed.
-int LuaSceneScript::Stop(lua_State* L) {
-    bool wasSide = IsSideCoroutine(L);
+// Finishes the scene. The calling thread, the main line or a side coroutine,
+// runs on to its next wait, which then never returns, or to its end (see
+// "Finishing from inside a thread" in LuaSceneScript.cpp). One result,
+// nothing pushed.
+int LuaSceneScript::Stop(lua_State*) {
     Finish();
-    return EndCall(L, wasSide, 1);
+    return 1;
 }
 
 // OnStepEnd(step, goOn): goOn 0 finishes the scene before the listener hears
@@ -32,10 +34,9 @@ int LuaSceneScript::OnStepEnd(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
     int step = script_num::IntegerArg32(L, 1);
     bool goOn = script_num::IntegerArg32(L, 2) != 0;
-    bool wasSide = IsSideCoroutine(L);
     if (!goOn) Finish();
     if (listener != nullptr) listener->OnStepEnd(step, goOn);
-    return EndCall(L, wasSide, 0);
+    return 0;
 }
 
 // AllWaitMilSec(ms): the countdown's start and mark are reset even when the
@@ -89,7 +90,6 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
     if (state == kFinished) return fromMain ? lua_yield(L, 0) : 0;
     if (!binding::ExpectArgs(L, 1)) return 0;
     int32_t ms = script_num::IntegerArg32(L, 1);
-    bool wasSide = IsSideCoroutine(L);
     auto it = waits.find(mainThread);
     if (it != waits.end() && it->second.IsActive()) {
         int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(it->second.GetLeaveTime()) +
@@ -103,22 +103,18 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
     } else if (ms >= 1 && mainThread != nullptr) {
         StartTimer(waits[mainThread], static_cast<uint32_t>(ms));
     }
-    if (fromMain) {
-        if (state == kFinished || HasWait(mainThread)) return lua_yield(L, 0);
-        return 0;
-    }
-    return EndCall(L, wasSide, 0);
+    if (fromMain && (state == kFinished || HasWait(mainThread))) return lua_yield(L, 0);
+    return 0;
 }
 
 // EndWaitMain: ends the main line's wait and resumes it now. Called while the
 // main line is not suspended (from the main line itself, or after its chunk
 // returned in a scene kept alive) the resume fails and the scene ends through
 // the error path. One result, nothing pushed.
-int LuaSceneScript::EndWaitMain(lua_State* L) {
-    bool wasSide = IsSideCoroutine(L);
+int LuaSceneScript::EndWaitMain(lua_State*) {
     waits.erase(mainThread);
     ResumeMain();
-    return EndCall(L, wasSide, 1);
+    return 1;
 }
 
 int LuaSceneScript::SetCallProcessTimerMil(lua_State* L) {
@@ -152,14 +148,16 @@ int LuaSceneScript::GetCurStep(lua_State* L) {
 }
 
 // The client re-bases the countdown: from now, what is left, less what the
-// client's marks say has passed since the last re-basing.
+// client's marks say has passed since the last re-basing. The difference of
+// the marks is taken in 64 bits, so a reference above the old mark is
+// nothing passed however far above it lies, and more passed than is left
+// leaves nothing (the countdown is over) instead of wrapping.
 void LuaSceneScript::UpdateAllWait(int value, const uint32_t& reference) {
     if (value <= 0 || allWaitLeft == 0) return;
     allWaitStart = platform::GetTickCount();
-    uint32_t oldMark = allWaitMark;
+    const int64_t passed = int64_t{allWaitMark} - int64_t{reference};
     allWaitMark = static_cast<uint32_t>(value);
-    int32_t passed = static_cast<int32_t>(oldMark - reference);
-    if (passed > 0) allWaitLeft -= static_cast<uint32_t>(passed);
+    if (passed > 0) allWaitLeft -= static_cast<uint32_t>(std::min<int64_t>(passed, allWaitLeft));
     SendAwardTip(false);
 }
 

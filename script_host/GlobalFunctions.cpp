@@ -35,17 +35,14 @@ int GlobalRunScript(lua_State* L) {
 }
 
 // StopScript(file): finishes every scene of that file; the next Update
-// deletes them. When that finishes the caller's own scene and the caller is
-// one of its side coroutines, the coroutine ends here, as it would in the
-// scene's Stop. One result, nothing pushed.
+// deletes them. When that finishes the caller's own scene, the caller runs
+// on to its next wait, as it does after the scene's Stop. One result, nothing
+// pushed.
 int GlobalStopScript(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
     std::string fileName = CheckText(L, 1);
-    LuaScriptMgr* host = LuaScriptMgr::GetInstance();
-    LuaSceneScript* own = host->FindSceneByState(L);
-    bool fromSide = own != nullptr && L != own->GetMainThread();
-    host->StopScript(fileName, false);  // remove false: no scene is deleted here
-    if (fromSide && own->IsFinished()) return lua_yield(L, 0);
+    // remove false: no scene is deleted here, the caller's own included
+    LuaScriptMgr::GetInstance()->StopScript(fileName, false);
     return 1;
 }
 

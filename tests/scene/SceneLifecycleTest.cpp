@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "binding/ProtectedCall.h"
 #include "engine/sim/Sim.h"
 #include "engine/sim/WorldData.h"
 #include "engine/sim/WorldRoles.h"
@@ -97,15 +99,14 @@ TEST_F(SceneLifecycleTest, KeptAliveSceneGoesOnAnsweringCallbacks) {
     EXPECT_TRUE(scene->coroutines.empty());  // every finished callback was released
 }
 
-// Stop inside ProcessTimer ends the scene; the calling coroutine stops at the
-// call (or, where Lua cannot yield, inside pcall, runs on to its end), is
-// never resumed again and its anchor is released exactly once.
+// Stop inside ProcessTimer ends the scene; the calling coroutine runs on to
+// its end, is never resumed again and its anchor is released exactly once.
 TEST_F(SceneLifecycleTest, StopInsideProcessTimerEndsTheCallbackOnce) {
     struct Case {
         const char* stop;
         double after;
     } cases[] = {
-        {"scene:Stop()", -1},
+        {"scene:Stop()", 1},
         {"pcall(scene.Stop, scene)", 1},
         // Unanchored and running on, the coroutine lets a full collection run
         // while it waits for another coroutine: it must still be alive (the
@@ -149,6 +150,140 @@ TEST_F(SceneLifecycleTest, StopInsideProcessTimerEndsTheCallbackOnce) {
         EXPECT_FALSE(Listed(scene));
         ExpectRegistryIntact(State());
     }
+}
+
+// A function the client calls (or a callback) that finishes its scene runs
+// on to its next wait, which never returns: the statements between the call
+// and that wait are not dropped, and nothing resumes the thread afterwards.
+TEST_F(SceneLifecycleTest, ClientCalledFunctionRunsOnToItsNextWaitAfterFinishing) {
+    // EndWaitMain wakes the main line, which stops the scene.
+    const char* finishes[] = {"scene:Stop()", "scene:OnStepEnd(1, 0)", "StopScript('fin.lua')",
+                              "pcall(scene.Stop, scene)", "scene:EndWaitMain()"};
+    struct Entry {
+        const char* label;
+        void (*call)(LuaScriptMgr* host, LuaSceneScript* scene);
+    } entries[] = {
+        {"RunScriptFunc",
+         [](LuaScriptMgr* h, LuaSceneScript*) {
+             EXPECT_TRUE(h->RunScriptFunc("fin.lua", "Call", "x", nullptr, false));
+         }},
+        {"RunScriptFunc2",
+         [](LuaScriptMgr* h, LuaSceneScript*) {
+             EXPECT_TRUE(h->RunScriptFunc2("fin.lua", "Call", 1, 2, nullptr, false));
+         }},
+        {"OnClickLuaButton", [](LuaScriptMgr* h, LuaSceneScript*) { h->OnClickLuaButton(0); }},
+        {"ProcessTimer",
+         [](LuaScriptMgr*, LuaSceneScript* scene) {
+             sim::Advance(10);
+             scene->Process();
+         }},
+    };
+    for (const char* finish : finishes) {
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(std::string(entry.label) + ": " + finish);
+            host->ClearScenes(false);
+            LuaSceneScript* scene = Start("fin.lua", std::string("local scene = GetScene()\n"
+                                                                 "trail = ''\n"
+                                                                 "local function body()\n"
+                                                                 "  trail = trail .. 'a'\n  ") +
+                                                         finish +
+                                                         "\n  trail = trail .. 'b'\n"
+                                                         "  scene:WaitMilSec(10)\n"
+                                                         "  trail = trail .. 'c'\n"
+                                                         "end\n"
+                                                         "Call = body\n"
+                                                         "OnClickLuaButton = body\n"
+                                                         "ProcessTimer = body\n"
+                                                         "scene:SetCallProcessTimerMil(10)\n"
+                                                         "scene:WaitMilSec(100000)\n"
+                                                         "scene:Stop()\n");
+            ASSERT_NE(scene, nullptr);
+            entry.call(host, scene);
+            EXPECT_EQ(scene->GetState(), 1u);
+            EXPECT_EQ(Text("trail"), "ab");
+            EXPECT_TRUE(scene->coroutines.empty());
+            EXPECT_TRUE(scene->waits.empty());
+            lua_gc(State(), LUA_GCCOLLECT, 0);
+            sim::Advance(100000);
+            scene->Process();
+            scene->EndAllWaits();
+            host->EndAllMainWaits();
+            EXPECT_EQ(Text("trail"), "ab");  // the wait never returned
+            ExpectRegistryIntact(State());
+            host->Update();
+            EXPECT_FALSE(Listed(scene));
+            ExpectRegistryIntact(State());
+        }
+    }
+}
+
+// Wraps the host state's allocator; while armed it refuses every request
+// that grows a block, as a machine out of memory would.
+struct RefusingAllocator {
+    lua_Alloc inner = nullptr;
+    void* innerData = nullptr;
+    bool armed = false;
+};
+
+void* RefusingAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    auto* allocator = static_cast<RefusingAllocator*>(data);
+    if (allocator->armed && newSize > oldSize) return nullptr;
+    return allocator->inner(allocator->innerData, block, oldSize, newSize);
+}
+
+// A real allocation failure while a side coroutine's run takes its anchor
+// (the registry must grow) ends that call with a reported memory error: the
+// function never runs, the coroutine is released, and the host goes on.
+TEST_F(SceneLifecycleTest, OutOfMemoryWhileAnchoringASideRunEndsTheCallWithAReport) {
+    host->SetDebugEnabled(true);
+    LuaSceneScript* scene = Start("oom.lua",
+                                  "clicks = 0\n"
+                                  "function OnClickLuaButton() clicks = clicks + 1 end\n"
+                                  "GetScene():WaitMilSec(100000)\n");
+    ASSERT_NE(scene, nullptr);
+    lua_State* L = State();
+    host->OnClickLuaButton(0);  // the protected calls' closures exist from now on
+    ASSERT_EQ(Number("clicks"), 1);
+
+    const lua_Number args[2] = {0, 0};
+    lua_State* co = scene->NewCall("OnClickLuaButton", nullptr, args, 2);
+    ASSERT_NE(co, nullptr);
+    RefusingAllocator allocator;
+    allocator.inner = lua_getallocf(L, &allocator.innerData);
+    lua_setallocf(L, RefusingAlloc, &allocator);
+    // Fill the registry until the next reference needs it to grow: taking a
+    // reference with every growth refused fails, and leaves it as it was.
+    std::vector<int> filler;
+    auto take = [&filler](lua_State* S) -> int {
+        lua_pushboolean(S, 1);
+        filler.push_back(luaL_ref(S, LUA_REGISTRYINDEX));
+        return 0;
+    };
+    protected_call::RunProtected(L, take);  // its own closure exists from now on
+    for (int status = 0; status == 0 && filler.size() < 100000;) {
+        allocator.armed = true;
+        status = protected_call::RunProtected(L, take);
+        allocator.armed = false;
+        if (status != 0) lua_pop(L, 1);
+    }
+    sim::ClearJournal();
+    allocator.armed = true;
+    const int status = scene->ResumeSide(co, 2);
+    allocator.armed = false;
+    lua_setallocf(L, allocator.inner, allocator.innerData);
+
+    EXPECT_EQ(status, LUA_ERRMEM);
+    EXPECT_EQ(Number("clicks"), 1);  // never resumed
+    EXPECT_EQ(scene->coroutines.count(co), 0u);
+    const sim::Entry* report = sim::LastEntry("Report");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->args[1]["err_msg"].s, "not enough memory");
+    for (int ref : filler)
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    ExpectRegistryIntact(L);
+    host->OnClickLuaButton(0);
+    EXPECT_EQ(Number("clicks"), 2);
+    EXPECT_EQ(scene->GetState(), 0u);
 }
 
 TEST_F(SceneLifecycleTest, WaitAfterStopSuspendsForGood) {

@@ -136,7 +136,7 @@ TEST_F(SceneWaitsTest, AThreadResumedByTheFrameHasNoWaitLeft) {
 
 // When the main line finishes inside the callback's call, the callback's
 // coroutine (no longer the scene's) stops there and is released only once.
-TEST_F(SceneWaitsTest, CallbackStopsWhenTheResumedMainLineFinishesTheScene) {
+TEST_F(SceneWaitsTest, CallbackRunsOnWhenTheResumedMainLineFinishesTheScene) {
     LuaSceneScript* scene = Start("end.lua",
                                   "local scene = GetScene()\n"
                                   "function OnClickLuaButton()\n"
@@ -148,7 +148,7 @@ TEST_F(SceneWaitsTest, CallbackStopsWhenTheResumedMainLineFinishesTheScene) {
     ASSERT_NE(scene, nullptr);
     host->OnClickLuaButton(0);
     EXPECT_EQ(Number("mainDone"), 1);
-    EXPECT_EQ(Number("afterEnd"), -1);
+    EXPECT_EQ(Number("afterEnd"), 1);
     EXPECT_EQ(scene->GetState(), 1u);
     EXPECT_TRUE(scene->coroutines.empty());
 }
@@ -160,9 +160,10 @@ TEST_F(SceneWaitsTest, StepEndsReachTheListenerAfterTheSceneFinished) {
         int stateAtCall;
         double after;
     } cases[] = {
-        {"main", 0, 1, 1},  // the main line runs on after finishing its scene
+        // The main line and a callback alike run on after finishing their scene.
+        {"main", 0, 1, 1},
         {"main", 1, 0, 1},
-        {"side", 0, 1, -1},  // a callback that finishes the scene stops there
+        {"side", 0, 1, 1},
         {"side", 1, 0, 1},
     };
     for (const Case& c : cases) {
@@ -260,6 +261,44 @@ TEST_F(SceneWaitsTest, CountdownRebasesOnTheClientsMarks) {
     EXPECT_EQ(scene.allWaitStart, 0u);
     EXPECT_EQ(scene.allWaitMark, 0u);
     EXPECT_EQ(scene.allWaitLeft, 29999u);
+}
+
+// What the marks say has passed is taken off what is left, never more: the
+// countdown is then over (nothing left, no wait bar, the tip at the re-basing
+// tick) instead of wrapping to some 49 days. A reference above the old mark
+// is nothing passed, however far above it lies.
+TEST_F(SceneWaitsTest, CountdownRebasingTakesOffNoMoreThanIsLeft) {
+    LuaSceneScript scene;
+    lua_State* L = State();
+    ClassBinder<LuaSceneScript>::Push(L, &scene, false);
+    lua_setglobal(L, "s");
+    scene.awardTip = "tip";
+    struct Case {
+        int oldMark;
+        uint32_t reference;
+        uint32_t left;
+    } cases[] = {
+        {10001, 0, 0},            // more than the 10000 ms left
+        {10000, 0, 0},            // exactly what is left
+        {9999, 0, 1},             // one ms short of it
+        {2147483647, 0, 0},       // the largest mark
+        {1, 3000000000u, 10000},  // far above the mark: nothing passed
+        {2147483647, 4294967295u, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.oldMark << " - " << c.reference);
+        Lua("s:AllWaitMilSec(10000)");
+        sim::SetTime(500);
+        scene.UpdateAllWait(c.oldMark, 0);  // sets the mark; the old one is 0
+        ASSERT_EQ(scene.allWaitLeft, 10000u);
+        sim::SetTime(700);
+        sim::ClearJournal();
+        scene.UpdateAllWait(c.oldMark + (c.oldMark < 2147483647 ? 1 : 0), c.reference);
+        EXPECT_EQ(scene.allWaitLeft, c.left);
+        const sim::Entry* tip = sim::LastEntry("role::NotifyText");
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->args[2].s, "tip " + std::to_string(700 + c.left));
+    }
 }
 
 TEST_F(SceneWaitsTest, ProcessTimerRunsAtTheSetPeriod) {

@@ -64,7 +64,7 @@ TEST_F(GlobalFunctionsTest, RunScriptAndStopScriptFromAScene) {
     ASSERT_EQ(host->scenes.size(), 2u);
     first->OnClickLuaButton(0);  // (the host would call the shared global in both scenes)
     EXPECT_EQ(first->GetState(), 1u);
-    EXPECT_EQ(Number("sideGoesOn"), -1);  // the callback ended with its scene
+    EXPECT_EQ(Number("sideGoesOn"), 1);  // the callback runs on after finishing its scene
     EXPECT_EQ(host->scenes.size(), 2u);
     host->Update();
     ASSERT_EQ(host->scenes.size(), 1u);

@@ -272,7 +272,7 @@ TEST_F(ScriptLoadingTest, IncludedFileCannotResumeTheBusyMainLine) {
     EXPECT_EQ(scene->GetState(), 1u);
     EXPECT_EQ(Number("wakeDone"), 1);
     EXPECT_EQ(Number("mainGoesOn"), -1);
-    EXPECT_EQ(Number("sideGoesOn"), -1);  // its scene finished under it
+    EXPECT_EQ(Number("sideGoesOn"), 1);  // its scene finished under it; it runs on to its end
     Frame(1000);
     EXPECT_TRUE(host->scenes.empty());
 }

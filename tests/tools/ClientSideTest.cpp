@@ -339,6 +339,39 @@ TEST_F(ClientSideTest, AClientFileCallsTheHostAtItsTimesAndShowsTheResults) {
     }
 }
 
+// A zero byte, a line end or another control byte in a text is written
+// "\xNN" (a tab stays): every line stays one line, in the host call's ">>"
+// lines, a report, an engine call and a print alike, and two runs give the
+// same bytes.
+TEST_F(ClientSideTest, ControlBytesInTextsAreEscapedAndEveryLineStaysOne) {
+    const std::vector<std::string> args = {"--seconds", "1", "--client", "clients/control.lua",
+                                           "control.lua"};
+    const CommandRun run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> described;
+    for (const Line& line : ParseTimeline(run.output))
+        described.push_back(Describe(line));
+    for (const std::string& expected : {
+             std::string(">> GetInt \"a\\x00b\""),
+             std::string(">> GetStr \"line\\x0Aend\\x0D\\x01\\x7F\""),
+             std::string("!! Report \"Invalid var_name in Script::GetStr()\"  "
+                         "name=\"line\\x0Aend\\x0D\\x01\\x7F\""),
+             std::string("   GameInterface::PostLuaMsg \"two\\x0Alines\""),
+             std::string("-- print nul\\x00here\ttab\tkept"),
+         }) {
+        EXPECT_NE(std::find(described.begin(), described.end(), expected), described.end())
+            << expected << "\n"
+            << run.output;
+    }
+    EXPECT_EQ(run.output.find('\0'), std::string::npos);
+    std::istringstream out(run.output);
+    size_t count = 0;
+    for (std::string text; std::getline(out, text);)
+        count += text.starts_with("== ") ? 0 : 1;
+    EXPECT_EQ(count, described.size()) << run.output;  // no line is cut or glued on
+    EXPECT_EQ(Run(args).output, run.output);
+}
+
 TEST_F(ClientSideTest, ClientCallsAreTracedWithTheirResults) {
     const CommandRun run =
         Run({"--client", "clients/server.lua", "--trace", "run.jsonl", "server.lua"});

@@ -159,6 +159,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "RunScriptFunc(\"plot6.lua\") from a pending start (--plot 6:b@0): tried "
                      "script/plot6.lua, script/plot6.dat"},
                     "1 Lua error, 0 argument-count errors, 0 failed starts or calls, 0 warnings"},
+        // The client file's calls name their line, a plot start it queued too.
+        MistakeCase{"MissingFilesOfClientCalls",
+                    {"--client", "missing.client.lua", "short.lua"},
+                    1,
+                    {"error:missing-file               RunScriptFunc      "
+                     "RunScriptFunc(\"nothere.lua\") from missing.client.lua:5: tried "
+                     "script/nothere.lua, script/nothere.dat",
+                     "error:missing-file               SingleScene        "
+                     "SingleScene(\"gone.lua\") from missing.client.lua:7: tried "
+                     "script/gone.lua, script/gone.dat",
+                     "error:missing-file               RunScriptFunc      "
+                     "RunScriptFunc(\"plot6.lua\") from a pending start (missing.client.lua:6): "
+                     "tried script/plot6.lua, script/plot6.dat"},
+                    "3 Lua errors, 0 argument-count errors, 0 failed starts or calls, 0 warnings"},
         MistakeCase{"EmptySlotAndUnheardKey",
                     {"--click", "1@100", "--key", "27@50", "clean.lua"},
                     0,
@@ -197,6 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "warning:input-lost               --call later:x@2000 not sent: the run "
                      "ended before its time"},
                     std::string(kClean) + ", 2 warnings"},
+        MistakeCase{"TimeLimitWithTheSingleSceneRunning",
+                    {"--seconds", "1", "--client", "single.client.lua", "short.lua"},
+                    0,
+                    {"warning:time-limit               host               the --seconds limit "
+                     "of 1 s ended the run with 1 scene (the single scene long.lua) still "
+                     "running"},
+                    std::string(kClean) + ", 1 warning"},
         MistakeCase{"TimeLimitStrict",
                     {"--strict", "--seconds", "1", "long.lua"},
                     1,

@@ -436,6 +436,58 @@ TEST_F(TestVerbTest, ARunPastTheTimeoutIsEndedAndFailsItsCaseAlone) {
     EXPECT_EQ(Test({"--timeout", "-1", "hang"}).status, 2) << "a negative time is bad usage";
 }
 
+// A case file that fails to load is its own case's error, in the console
+// lines and in both reports, and the verb goes on to its summary: one whose
+// finalizer loops (Lua runs finalizers with the count hook off, so the
+// reader's instruction cap cannot stop it) is ended at --timeout like a run.
+TEST_F(TestVerbTest, CaseFilesThatFailToLoadAreTheirCasesErrorsInEveryReport) {
+    fs::create_directories(cases / "loading");
+    WriteFile(cases / "loading" / "a.case.lua",
+              "getmetatable(newproxy(true)).__gc = function() while true do end end\n"
+              "return { scene = 'greet.lua', game = '../game', golden = false }\n");
+    WriteFile(cases / "loading" / "b.case.lua", "error('no case today')\n");
+    WriteFile(cases / "loading" / "c.case.lua",
+              "return { scene = 'greet.lua', game = '../game', golden = false }\n");
+    // Before the reading was ended, the verb hung: the shell's timeout ends it.
+    const CommandRun run =
+        Shell("( cd " + Quote(cases.string()) + " && timeout 60 " + Quote(SB_SCENE_PLAYER) +
+              " test --timeout 3 --jobs 1 --junit report.xml --json loading "
+              "2>console.txt )");
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string timedOut =
+        "loading/a.case.lua: reading the case file took longer than 3 s and was ended "
+        "(--timeout)";
+    EXPECT_EQ(ReadFile(cases / "console.txt"),
+              "ERROR " + timedOut +
+                  "\nERROR loading/b.case.lua:1: no case today\nPASS  loading/c.case.lua\n"
+                  "cases: 1 passed, 2 failed\n");
+
+    const json report = json::parse(run.output);
+    const json& list = report.at("cases");
+    ASSERT_EQ(list.size(), 3u) << run.output;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"error", timedOut}, {"error", "loading/b.case.lua:1: no case today"}, {"pass", ""}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(list[i].at("result"), expected[i].first) << list[i].dump();
+        if (expected[i].second.empty()) continue;
+        EXPECT_EQ(list[i].at("failures"), json::array({expected[i].second}));
+        EXPECT_TRUE(list[i].at("exit_status").is_null());
+    }
+
+    const std::string xml = ReadFile(cases / "report.xml");
+    XmlElement root;
+    XmlReader reader(xml);
+    ASSERT_TRUE(reader.Parse(root)) << reader.error << "\n" << xml;
+    EXPECT_EQ(root.attributes["tests"], "3");
+    EXPECT_EQ(root.attributes["errors"], "2");
+    const auto testcases = root.All("testsuite").at(0)->All("testcase");
+    ASSERT_EQ(testcases.size(), 3u);
+    ASSERT_EQ(testcases[0]->All("error").size(), 1u);
+    EXPECT_EQ(testcases[0]->All("error")[0]->attributes.at("message"), timedOut);
+    EXPECT_EQ(testcases[1]->All("error").size(), 1u);
+    EXPECT_TRUE(testcases[2]->children.empty());
+}
+
 // A case may compare its trace instead, with lines it ignores left out.
 TEST_F(TestVerbTest, GoldenTraceLeavesIgnoredLinesOut) {
     CommandRun run = Test({"--update", "golden/trace.case.lua"});

@@ -61,7 +61,8 @@ const MethodDoc kMethods[] = {
      "", "Opens the talk window like OpenTalkWnd, with the text at (textX, textY) from the panel."},
     {"LuaSceneScript", "SendMsgLua", "text: string", "", "Posts a text message to the client."},
     {"LuaSceneScript", "Stop", "", "",
-     "Ends the scene now: its coroutines stop and it is removed on the next update."},
+     "Ends the scene now: no wait of its threads returns (the caller runs on to its next "
+     "wait) and it is removed on the next update."},
     {"LuaSceneScript", "OnStepEnd", "step: integer, goOn: integer", "",
      "Tells the client that step ended; goOn 0 finishes the scene first."},
     {"LuaSceneScript", "AllWaitMilSec", "ms: integer", "",

@@ -313,6 +313,102 @@ bool ReadCaseFile(const fs::path& file, const std::string& shown, TestCase& out,
     return true;
 }
 
+namespace {
+
+void PutText(std::string& out, const std::string& text) {
+    out += std::to_string(text.size());
+    out += ':';
+    out += text;
+}
+
+void PutTexts(std::string& out, const std::vector<std::string>& texts) {
+    PutText(out, std::to_string(texts.size()));
+    for (const std::string& text : texts)
+        PutText(out, text);
+}
+
+// Reads the serialised texts in order; false once one is malformed.
+class CaseText {
+public:
+    explicit CaseText(const std::string& text) : text(text) {}
+
+    bool Text(std::string& out) {
+        const size_t colon = text.find(':', at);
+        if (colon == std::string::npos || colon == at || colon - at > 10) return false;
+        size_t length = 0;
+        for (size_t i = at; i < colon; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            length = length * 10 + static_cast<size_t>(text[i] - '0');
+        }
+        if (length > text.size() - colon - 1) return false;
+        out.assign(text, colon + 1, length);
+        at = colon + 1 + length;
+        return true;
+    }
+    bool Number(long long& out, long long low, long long high) {
+        std::string digits;
+        if (!Text(digits) || digits.empty() || digits.size() > 18) return false;
+        char* end = nullptr;
+        out = std::strtoll(digits.c_str(), &end, 10);
+        return *end == '\0' && out >= low && out <= high;
+    }
+    bool Texts(std::vector<std::string>& out) {
+        long long count = 0;
+        if (!Number(count, 0, static_cast<long long>(text.size()))) return false;
+        out.assign(static_cast<size_t>(count), std::string());
+        for (std::string& item : out) {
+            if (!Text(item)) return false;
+        }
+        return true;
+    }
+    bool AtEnd() const { return at == text.size(); }
+
+private:
+    const std::string& text;
+    size_t at = 0;
+};
+
+}  // namespace
+
+std::string SerializedCase(const TestCase& testCase) {
+    std::string out;
+    PutText(out, testCase.file.string());
+    PutText(out, testCase.shown);
+    PutText(out, testCase.scene);
+    PutText(out, testCase.game.string());
+    PutText(out, testCase.world);
+    PutText(out, testCase.keyFile);
+    PutTexts(out, testCase.args);
+    PutText(out, std::to_string(static_cast<int>(testCase.golden)));
+    PutText(out, std::to_string(testCase.status));
+    PutTexts(out, testCase.contains);
+    PutTexts(out, testCase.excludes);
+    PutTexts(out, testCase.ignore);
+    return out;
+}
+
+bool ParseSerializedCase(const std::string& text, TestCase& out) {
+    CaseText in(text);
+    TestCase parsed;
+    std::string file;
+    std::string game;
+    long long golden = 0;
+    long long status = 0;
+    if (!in.Text(file) || !in.Text(parsed.shown) || !in.Text(parsed.scene) || !in.Text(game) ||
+        !in.Text(parsed.world) || !in.Text(parsed.keyFile) || !in.Texts(parsed.args) ||
+        !in.Number(golden, 0, 2) || !in.Number(status, -2147483648LL, 2147483647LL) ||
+        !in.Texts(parsed.contains) || !in.Texts(parsed.excludes) || !in.Texts(parsed.ignore) ||
+        !in.AtEnd()) {
+        return false;
+    }
+    parsed.file = file;
+    parsed.game = game;
+    parsed.golden = static_cast<GoldenKind>(golden);
+    parsed.status = static_cast<int>(status);
+    out = std::move(parsed);
+    return true;
+}
+
 bool FindCaseFiles(const std::vector<std::string>& roots, std::vector<fs::path>& out,
                    std::string& error) {
     std::set<fs::path> seen;  // a case below two roots runs once

@@ -56,6 +56,12 @@ struct TestCase {
 bool ReadCaseFile(const std::filesystem::path& file, const std::string& shown, TestCase& out,
                   std::string& error);
 
+// A read case as one text, and back: the test verb reads each case file in
+// a process of its own, which hands the case over in this form. Every field
+// goes as its length and its bytes, so any byte of a text survives.
+std::string SerializedCase(const TestCase& testCase);
+bool ParseSerializedCase(const std::string& text, TestCase& out);
+
 // Every case file (*.case.lua) below each of `roots` (a case file itself
 // counts too), depth first with the entries of each folder in name order.
 // Folders whose names start with '.' and links to folders are not entered.

@@ -110,8 +110,8 @@ LuaScriptMgr* Host(lua_State* L) {
 class Call {
 public:
     Call(lua_State* L, std::string_view op, const std::vector<sim::Value>& args)
-        : lines(*ContextOf(L)->lines) {
-        lines.BeginCall(op, "host", args);
+        : caller(CallerOf(L)), lines(*ContextOf(L)->lines) {
+        lines.BeginCall(op, "host", args, caller);
     }
     ~Call() {
         if (!done) Finish({});
@@ -125,7 +125,23 @@ public:
         return static_cast<int>(results.size());
     }
 
+    // "client.lua:12", the line of the client file that made the call.
+    const std::string caller;
+
 private:
+    // The calling function's file and line, as Lua names them in its error
+    // messages, without their ": ".
+    static std::string CallerOf(lua_State* L) {
+        luaL_where(L, 1);  // Stack: ..., "client.lua:12: "
+        size_t length = 0;
+        const char* where = lua_tolstring(L, -1, &length);
+        std::string text(where, length);
+        lua_pop(L, 1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == ':'))
+            text.pop_back();
+        return text.empty() ? ContextOf(L)->name : text;
+    }
+
     void Finish(const std::vector<sim::Value>& results) {
         done = true;
         lines.EndCall(results);
@@ -366,6 +382,7 @@ const HostOp kHostOps[] = {
                    {sim::Value::Record(
                        {{"kind", request.kind}, {"due", request.due}, {"text", request.text}})});
          host->AddPendingStart(request);
+         ContextOf(L)->lines->PendingStartQueued(request.kind, call.caller);
          return call.Done({});
      }},
     // Questions the client asks about the scenes.

@@ -31,10 +31,15 @@ public:
     // A call the player makes, in two halves around it: its ">>" line goes
     // out before the first line the call itself causes, so that what the
     // call made the scenes do follows it; its results end the same line, or
-    // a line of their own when other lines came between.
+    // a line of their own when other lines came between. caller is where
+    // the call was made ("client.lua:12"): a script file the call asks for
+    // and the host cannot find is that caller's.
     virtual void BeginCall(std::string_view op, std::string_view target,
-                           const std::vector<sim::Value>& args) = 0;
+                           const std::vector<sim::Value>& args, std::string_view caller) = 0;
     virtual void EndCall(const std::vector<sim::Value>& results) = 0;
+    // A plot start the call at caller queued (AddPendingStart): the host
+    // handles it in a later update, and a file it asks for is that caller's.
+    virtual void PendingStartQueued(uint32_t kind, std::string_view caller) = 0;
     // A text a script printed; target names the scene or the client script.
     virtual void Printed(std::string_view target, std::string_view text) = 0;
     // A Lua error of the client script: it fails the run.

@@ -57,6 +57,14 @@ bool IsFailureReport(const std::string& event) {
     return event == "lua error" || event == " SetActionType Runtime Error. ";
 }
 
+// A plot start the player queued (a --plot, or the client file's
+// AddPendingStart), until the host handles it.
+struct QueuedPlot {
+    std::string source;  // "--plot 6:b@0", or "client.lua:7"
+    uint32_t kind = 0;
+    bool fromClientFile = false;
+};
+
 // Where every line of the run goes: the timeline, the trace, and the count
 // of failures that decides the exit status.
 class RunOutput : public ClientLines {
@@ -171,9 +179,13 @@ public:
         PlayerLine(marker, op, target, ArgsText(args, {}), ArgsJson(args));
     }
     void BeginCall(std::string_view op, std::string_view target,
-                   const std::vector<sim::Value>& args) override {
+                   const std::vector<sim::Value>& args, std::string_view caller) override {
         ShowPendingCall();
+        SetClientContext(std::string(op), std::string(caller));
         pending = PendingCall{std::string(op), std::string(target), args, true, false};
+    }
+    void PendingStartQueued(uint32_t kind, std::string_view caller) override {
+        plots.push_back({std::string(caller), kind, true});
     }
     void EndCall(const std::vector<sim::Value>& results) override {
         if (!pending.open) return;
@@ -209,6 +221,8 @@ public:
     }
     void SetWatch(ClientWatch* clientWatch) { watch = clientWatch; }
 
+    // The plot starts queued and not handled yet, in the host's order.
+    std::deque<QueuedPlot> plots;
     int luaErrors = 0;
     int failedCalls = 0;
     int argumentCountErrors = 0;
@@ -278,17 +292,12 @@ private:
     ClientWatch* watch = nullptr;
 };
 
-// A --plot request the player queued, until the host handles it.
-struct QueuedPlot {
-    std::string optionText;
-    uint32_t kind = 0;
-};
-
 // Whether a handled plot request reached a scene function; a warning when
 // it reached nothing. A plot whose scene could not start is a Lua error
 // already.
 void CheckHandledPlot(const QueuedPlot& plot, LuaScriptMgr* host, RunOutput& output) {
-    const std::string target = fmt::format("--plot {}", plot.optionText);
+    if (plot.fromClientFile) return;  // the file's own calls are checked by the file
+    const std::string& target = plot.source;
     if (plot.kind == 0) {
         output.Warning("input-lost", target, "a pending start of kind 0 is dropped unhandled");
         return;
@@ -378,7 +387,7 @@ void Deliver(const ScriptedInput& input, LuaScriptMgr* host, const RunOptions& o
                 fmt::format("{{kind={}, due=0, text=\"{}\"}}", request.kind, request.text),
                 json::array({json{{"kind", request.kind}, {"due", 0}, {"text", request.text}}}));
             host->AddPendingStart(request);
-            plots.push_back({input.optionText, request.kind});
+            plots.push_back({fmt::format("--plot {}", input.optionText), request.kind, false});
             break;
         }
         case InputKind::kCall: {
@@ -444,16 +453,16 @@ void WarnAtEnd(LuaScriptMgr* host, const RunOptions& options,
                const std::vector<ScriptedInput>& inputs, size_t nextInput,
                const std::deque<QueuedPlot>& plots, RunOutput& output) {
     const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
-    size_t running = 0;
-    for (LuaSceneScript* scene : host->scenes)
-        running += scene->GetState() != 1;
-    if (running > 0 && sim::NowMs() >= limitMs) {
+    // The host's running scenes, then the single scene when it runs.
+    const std::vector<LuaSceneScript*> running = RunningScenes(host);
+    if (!running.empty() && sim::NowMs() >= limitMs) {
         std::string names;
-        for (LuaSceneScript* scene : host->scenes) {
-            if (scene->GetState() == 1) continue;
-            names += (names.empty() ? "" : ", ") + scene->GetFileName();
+        for (LuaSceneScript* scene : running) {
+            names += names.empty() ? "" : ", ";
+            if (scene == host->singleScene) names += "the single scene ";
+            names += scene->GetFileName();
         }
-        const std::string scenes = Counted(static_cast<int>(running), "scene", "scenes");
+        const std::string scenes = Counted(static_cast<int>(running.size()), "scene", "scenes");
         output.Warning("time-limit", "host",
                        fmt::format("the --seconds limit of {} s ended the run with {} ({}) "
                                    "still running",
@@ -465,8 +474,8 @@ void WarnAtEnd(LuaScriptMgr* host, const RunOptions& options,
                        "not sent: the run ended before its time");
     }
     for (const QueuedPlot& plot : plots) {
-        output.Warning("input-lost", fmt::format("--plot {}", plot.optionText),
-                       "still queued when the run ended");
+        if (plot.fromClientFile) continue;
+        output.Warning("input-lost", plot.source, "still queued when the run ended");
     }
 }
 
@@ -626,7 +635,7 @@ int RunScene(const RunOptions& options) {
     size_t nextInput = 0;
 
     PlayerListener listener(output);
-    std::deque<QueuedPlot> plots;
+    std::deque<QueuedPlot>& plots = output.plots;
     output.SetClientContext("RunScript", fmt::format("the client (run {})", options.script));
     output.PlayerLine(">>", "RunScript", "host",
                       fmt::format("\"{}\", 0, 0, listener", options.script),
@@ -664,10 +673,9 @@ int RunScene(const RunOptions& options) {
         }
         // A script file missing now is asked for by a pending start (the
         // host handles the front request in its update) or by a script.
-        output.SetClientContext(
-            "RunScriptFunc",
-            plots.empty() ? std::string("a pending start")
-                          : fmt::format("a pending start (--plot {})", plots.front().optionText));
+        output.SetClientContext("RunScriptFunc", plots.empty() ? std::string("a pending start")
+                                                               : fmt::format("a pending start ({})",
+                                                                             plots.front().source));
         RunFrame(host, output, board.get(), watch);
         output.HostLog();
         while (plots.size() > host->pendingStarts.size()) {

@@ -453,6 +453,53 @@ std::string WithoutLines(const std::string& text, const std::vector<std::string>
     return out;
 }
 
+// Reads a case file in a child process (this executable's hidden reading
+// mode, ReadCaseForTestVerb), under the verb's --timeout like a run: a case
+// file that loops where the instruction cap cannot see it (a finalizer, a
+// pattern match), or that takes the reader down, is that case's error, and
+// the verb goes on to its summary and reports. False with a message that
+// starts with the case's name.
+bool ReadCaseInChild(const fs::path& file, const std::string& shown, const TestOptions& options,
+                     RunningChildren& running, TestCase& out, std::string& error) {
+    const std::vector<std::string> args = {
+        "scene-player", "test", "--read-case", file.string(), "--read-case-shown", shown};
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    ChildProcess child;
+    if (!child.Start(options.program, args, ec ? "." : here.string(), error)) {
+        error = fmt::format("{}: cannot be read: {}", shown, error);
+        return false;
+    }
+    ChildResult read;
+    bool outlasted = false;
+    {
+        RunningChild counted(running, child);
+        read = child.Wait();
+        outlasted = counted.Finish();
+    }
+    if (outlasted) {
+        error = fmt::format(
+            "{}: reading the case file took longer than {} s and was ended "
+            "(--timeout)",
+            shown, options.timeoutSeconds);
+        return false;
+    }
+    if (read.exitStatus == 0 && ParseSerializedCase(read.out, out)) return true;
+    if (read.exitStatus == kExitFailed && read.out.rfind(shown, 0) == 0) {
+        error = read.out;  // the reader's own message
+        return false;
+    }
+    std::string said = read.err;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+        said.pop_back();
+    error =
+        read.exitStatus < 0
+            ? fmt::format("{}: the case file's reader was ended by signal {}", shown, read.signal)
+            : fmt::format("{}: the case file's reader failed (exit status {}){}{}", shown,
+                          read.exitStatus, said.empty() ? "" : ": ", said);
+    return false;
+}
+
 // Runs one case and judges it.
 CaseResult RunCase(const TestCase& testCase, const TestOptions& options, RunFolder& folder,
                    RunningChildren& running) {
@@ -750,6 +797,15 @@ json JsonReport(const std::vector<CaseResult>& results, size_t passed, size_t wr
 
 }  // namespace
 
+int ReadCaseForTestVerb(const std::string& file, const std::string& shown) {
+    TestCase testCase;
+    std::string error;
+    const bool read = ReadCaseFile(file, shown, testCase, error);
+    const std::string text = read ? SerializedCase(testCase) : error;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return read ? kExitOk : kExitFailed;
+}
+
 int RunTests(const TestOptions& options) {
     IgnoreBrokenPipes();
     std::FILE* console = options.json || options.junitFile == "-" ? stderr : stdout;
@@ -826,8 +882,8 @@ int RunTests(const TestOptions& options) {
                 TestCase testCase;
                 try {
                     std::string caseError;
-                    if (ReadCaseFile(entries[index].file, entries[index].shown, testCase,
-                                     caseError)) {
+                    if (ReadCaseInChild(entries[index].file, entries[index].shown, options, running,
+                                        testCase, caseError)) {
                         result = RunCase(testCase, options, folder, running);
                     } else {
                         result.shown = entries[index].shown;

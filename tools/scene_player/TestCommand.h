@@ -1,8 +1,9 @@
 // The test verb: runs the case files below some folders as regression tests.
-// Each case runs in a child process of its own (this executable's run verb),
-// several at once; its timeline or trace is compared with the approved
-// golden file beside the case, and its exit status and output with the
-// case's expectations. docs/scene-player.md ("test") describes it.
+// Each case file is read, and each case runs, in a child process of its own
+// (this executable's reading mode, then its run verb), several at once; its
+// timeline or trace is compared with the approved golden file beside the
+// case, and its exit status and output with the case's expectations.
+// docs/scene-player.md ("test") describes it.
 #pragma once
 
 #include <string>
@@ -24,5 +25,10 @@ struct TestOptions {
 // could not be read, 2 for bad usage (a folder that does not exist, no case
 // file found, a report that cannot be written).
 int RunTests(const TestOptions& options);
+
+// The verb's reading of one case file, run by RunTests in a child process
+// of its own: the case, serialised (SerializedCase), on standard output and
+// exit status 0, or the error, which names the case file, and status 1.
+int ReadCaseForTestVerb(const std::string& file, const std::string& shown);
 
 }  // namespace player

@@ -13,6 +13,20 @@ bool IsCommonReportField(const std::string& name) {
 
 }  // namespace
 
+std::string EscapeControlBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            out += fmt::format("\\x{:02X}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string ReportEvent(const sim::Entry& entry) {
     if (entry.op != "Report" || entry.args.empty()) return "";
     return entry.args[0].kind == sim::Value::kText ? entry.args[0].s : "";
@@ -58,14 +72,15 @@ void Timeline::LogLine(uint32_t t, uint64_t frame, std::string_view level,
 
 void Timeline::PrintLine(uint32_t t, uint64_t frame, std::string_view target,
                          std::string_view text) {
-    std::string line = fmt::format("-- {:>8} ms  f{:<6} {:<32} {:<18}", t, frame, "print",
-                                   target.empty() ? std::string_view("-") : target);
+    std::string line =
+        EscapeControlBytes(fmt::format("-- {:>8} ms  f{:<6} {:<32} {:<18}", t, frame, "print",
+                                       target.empty() ? std::string_view("-") : target));
     if (text.empty()) {
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
     } else {
         line += ' ';
-        line += text;
+        line += EscapeControlBytes(text);
     }
     if (tap) tap(line);
     if (quiet) return;
@@ -77,7 +92,7 @@ void Timeline::PrintLine(uint32_t t, uint64_t frame, std::string_view target,
 // of it: a lost output is found when the run ends, a lost echo on standard
 // error must not end the run.
 void Timeline::Status(std::string_view text, bool echoToo) {
-    const std::string line = fmt::format("== {}\n", text);
+    const std::string line = fmt::format("== {}\n", EscapeControlBytes(text));
     if (!quiet || text.starts_with("result:")) std::fwrite(line.data(), 1, line.size(), out);
     if (tap) tap(line.substr(0, line.size() - 1));
     std::fflush(out);
@@ -86,15 +101,18 @@ void Timeline::Status(std::string_view text, bool echoToo) {
 
 void Timeline::Line(std::string_view marker, uint32_t t, uint64_t frame, std::string_view op,
                     std::string_view target, std::string_view args) {
-    std::string line = fmt::format("{:2} {:>8} ms  f{:<6} {:<32} {:<18} {}", marker, t, frame, op,
-                                   target.empty() ? std::string_view("-") : target, args);
+    std::string line =
+        EscapeControlBytes(fmt::format("{:2} {:>8} ms  f{:<6} {:<32} {:<18} {}", marker, t, frame,
+                                       op, target.empty() ? std::string_view("-") : target, args));
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     if (tap) tap(line);
     if (quiet && marker != "!!" && marker != "??") return;
     line += '\n';
-    std::fputs(line.c_str(), out);
-    if (echo != nullptr && (marker == "!!" || marker == "??")) std::fputs(line.c_str(), echo);
+    std::fwrite(line.data(), 1, line.size(), out);
+    if (echo != nullptr && (marker == "!!" || marker == "??")) {
+        std::fwrite(line.data(), 1, line.size(), echo);
+    }
 }
 
 }  // namespace player

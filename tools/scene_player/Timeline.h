@@ -34,6 +34,12 @@
 
 namespace player {
 
+// Text for one line of the timeline: every control byte but the tab (a zero
+// byte, a line end, DEL, ...) becomes "\xNN", as the reports write bytes
+// they cannot hold, so that each line stays one line and holds no byte that
+// would cut it.
+std::string EscapeControlBytes(std::string_view text);
+
 // The event text of a "Report" journal entry; empty for other entries.
 std::string ReportEvent(const sim::Entry& entry);
 

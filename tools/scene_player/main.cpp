@@ -263,8 +263,8 @@ int RunVerb(int argc, char** argv, std::string& shownVerb) {
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
     test->add_option("--timeout", testOptions.timeoutSeconds,
-                     "Wall-clock seconds a case's run may take before it is ended and fails "
-                     "(default 300; 0: no limit)")
+                     "Wall-clock seconds a case's run, or the reading of its case file, may take "
+                     "before it is ended and fails (default 300; 0: no limit)")
         ->type_name("S")
         ->check(kNotNaN)
         ->check(CLI::Range(0.0, 1e6));
@@ -275,6 +275,12 @@ int RunVerb(int argc, char** argv, std::string& shownVerb) {
         ->type_name("FILE");
     test->add_flag("--json", testOptions.json,
                    "Print a JSON report on standard output (the case lines go to standard error)");
+    // The verb reads each case file in a child process of its own, through
+    // these two; not for use by hand, so not in the help.
+    std::string readCase;
+    std::string readCaseShown;
+    test->add_option("--read-case", readCase)->group("");
+    test->add_option("--read-case-shown", readCaseShown)->group("");
 
     // ---- help -------------------------------------------------------------------
     std::string helpVerb;
@@ -357,6 +363,7 @@ int RunVerb(int argc, char** argv, std::string& shownVerb) {
     }
     if (annotations->parsed()) return player::RunAnnotations(luacheckStd);
     if (test->parsed()) {
+        if (!readCase.empty()) return player::ReadCaseForTestVerb(readCase, readCaseShown);
         testOptions.program = player::SelfExecutable(argv[0]);
         return player::RunTests(testOptions);
     }
