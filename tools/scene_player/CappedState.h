@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +27,22 @@ struct StateLimits {
     long instructionLimit;
     size_t used = 0;        // bytes the state holds
     long instructions = 0;  // counted by CountedPastLimit
+    // For a file read once (the world file, a case file): when its reading
+    // must have ended, so that work the instruction count hardly sees (a
+    // string table full of collisions) ends too. The default: no deadline.
+    std::chrono::steady_clock::time_point deadline{};
+
+    void SetDeadlineFromNow(std::chrono::milliseconds time) {
+        deadline = std::chrono::steady_clock::now() + time;
+    }
+    bool PastDeadline() const {
+        return deadline != std::chrono::steady_clock::time_point{} &&
+               std::chrono::steady_clock::now() > deadline;
+    }
 };
+
+// The real time a file read once may take.
+inline constexpr std::chrono::milliseconds kReadingTimeLimit{5000};
 
 // Instructions between two calls of the state's count hook.
 inline constexpr int kHookEvery = 10'000;
@@ -57,7 +73,7 @@ inline StateLimits* LimitsOf(lua_State* L) {
 inline bool CountedPastLimit(lua_State* L) {
     StateLimits* limits = LimitsOf(L);
     limits->instructions += kHookEvery;
-    return limits->instructions > limits->instructionLimit;
+    return limits->instructions > limits->instructionLimit || limits->PastDeadline();
 }
 
 // The charge of the library's string and table functions in an input state:
@@ -68,7 +84,7 @@ inline bool CountedPastLimit(lua_State* L) {
 inline void ChargeInputSteps(lua_State* L, void*, uint64_t steps) {
     StateLimits* limits = LimitsOf(L);
     limits->instructions += static_cast<long>(steps);
-    if (limits->instructions <= limits->instructionLimit) return;
+    if (limits->instructions <= limits->instructionLimit && !limits->PastDeadline()) return;
     if (lua_Hook hook = lua_gethook(L)) hook(L, nullptr);
     luaL_error(L, "the file runs too long (an endless loop?)");
 }

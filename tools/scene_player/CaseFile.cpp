@@ -262,6 +262,7 @@ bool ReadCaseFile(const fs::path& file, const std::string& shown, TestCase& out,
 
     TestCase parsed;
     StateLimits limits(kMemoryLimit, kInstructionLimit);
+    limits.SetDeadlineFromNow(kReadingTimeLimit);
     lua_State* L = lua_newstate(CappedAlloc, &limits);
     if (L == nullptr) {
         error = shown + ": not enough memory for a Lua state";

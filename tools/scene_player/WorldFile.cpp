@@ -654,6 +654,7 @@ int ReadInState(lua_State* L) {
 bool ReadWorldText(const std::string& text, const std::string& chunkName, WorldSpec& out,
                    std::string& error) {
     StateLimits limits(kMemoryLimit, kInstructionLimit);
+    limits.SetDeadlineFromNow(kReadingTimeLimit);
     lua_State* L = lua_newstate(CappedAlloc, &limits);
     if (L == nullptr) {
         error = chunkName + ": not enough memory for a Lua state";
