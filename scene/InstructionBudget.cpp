@@ -330,6 +330,10 @@ uint64_t CurrentRunSerial() {
     return runDepth > 0 ? runSerial : 0;
 }
 
+bool ScriptRunInProgress() {
+    return runDepth > 0;
+}
+
 CountedScriptCall::CountedScriptCall(lua_State* thread) : thread(thread) {
     if (thread == nullptr) return;
     active = true;

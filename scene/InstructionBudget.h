@@ -71,6 +71,10 @@ void ChargeRunSteps(lua_State* L, uint64_t steps);
 // counted against it.
 uint64_t CurrentRunSerial();
 
+// True while script code runs: a scene's resume or one of the host's counted
+// calls is on the stack. Nothing may delete a scene or close the state then.
+bool ScriptRunInProgress();
+
 // The status of script code that failed on thread inside a counted call or
 // a resume (a lua_pcall the host made there): a budget, time or memory
 // failure becomes its message, as EndBudgetedResume and

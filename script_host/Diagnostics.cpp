@@ -11,6 +11,7 @@
 #include "engine/RoleModule.h"
 #include "scene/LuaSceneScript.h"
 #include "script_host/Diagnostics.h"
+#include "script_host/HostEntry.h"
 #include "script_host/LuaScriptMgr.h"
 
 namespace {
@@ -134,6 +135,7 @@ void LuaScriptMgr::ReportParamCount(lua_State* thread, int expected) {
 // ---- scenes by thread -------------------------------------------------------------
 
 LuaSceneScript* LuaScriptMgr::FindSceneByState(lua_State* thread) {
+    SB_HOST_ENTRY(FindSceneByState(thread));
     for (auto it = scenes.rbegin(); it != scenes.rend(); ++it) {
         if ((*it)->OwnsThread(thread)) return *it;
     }
@@ -142,8 +144,11 @@ LuaSceneScript* LuaScriptMgr::FindSceneByState(lua_State* thread) {
 }
 
 std::string LuaScriptMgr::GetCurFileName(lua_State* thread) {
-    LuaSceneScript* scene = FindSceneByState(thread);
-    return scene ? scene->GetFileName() : std::string("unknown");
+    SB_HOST_ENTRY(GetCurFileName(thread));
+    return host_entry::Guarded("GetCurFileName", std::string(), [&]() -> std::string {
+        LuaSceneScript* scene = FindSceneByState(thread);
+        return scene ? scene->GetFileName() : std::string("unknown");
+    });
 }
 
 // ---- stack printouts -------------------------------------------------------------
@@ -168,14 +173,17 @@ void PrintLuaStack(void* context, lua_State* thread, int level) {
 }
 
 void LuaScriptMgr::PrintLuaError(lua_State* thread) {
-    if (thread == nullptr) return;
-    char message[binding::kBoundedTextSize];
-    ErrorText(thread, -1, message);
-    char line[kLogMessageSize];  // a cut message keeps its mark
-    static_assert(sizeof message + sizeof "error : \n" <= sizeof line);
-    std::snprintf(line, sizeof line, "error : %s\n", message);
-    PrintBoth(line);
-    PrintLuaStack(nullptr, thread, 0);
+    SB_HOST_ENTRY(PrintLuaError(thread));
+    host_entry::Guarded("PrintLuaError", [&] {
+        if (thread == nullptr) return;
+        char message[binding::kBoundedTextSize];
+        ErrorText(thread, -1, message);
+        char line[kLogMessageSize];  // a cut message keeps its mark
+        static_assert(sizeof message + sizeof "error : \n" <= sizeof line);
+        std::snprintf(line, sizeof line, "error : %s\n", message);
+        PrintBoth(line);
+        PrintLuaStack(nullptr, thread, 0);
+    });
 }
 
 // ---- structured reports -------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <string>
 
 class LuaSceneScript;
+class LuaScriptMgr;
 
 // The end of every scene the host owns: its clean-up on the host's state,
 // the engine's deletion notice, then the deletion.
@@ -18,3 +19,12 @@ void DeleteScene(LuaSceneScript* scene, lua_State* hostState);
 // built. The ending is 0 when the request falls due, 1 when the queue is
 // flushed before it did.
 void SendStartNotice(const std::string& requestText, int ending);
+
+// The work of LuaScriptMgr::ClearScenes. Asked for while script code runs
+// (a listener called in the middle of a scene's run), it finishes the scenes
+// now and leaves their deletion to the next Update, and a close of the state
+// to CloseIfDeferred.
+void ClearScenesNow(LuaScriptMgr& host, bool closeState);
+// Runs a close of the state asked for during a scene's run, once no script
+// code runs; true when it did.
+bool CloseIfDeferred(LuaScriptMgr& host);

@@ -22,6 +22,26 @@
 class LuaSceneScript;
 class IScriptListener;
 
+// Calling the host (docs/design.md, "Calling the host"):
+// - One thread: every call comes from the thread that called Init (the
+//   client's main thread). The host takes no locks; debug builds stop the
+//   process with an error line when another thread calls.
+// - One host: only the process-wide instance (GetInstance) runs scripts. A
+//   second LuaScriptMgr the client constructs refuses Init ("a second host
+//   cannot run scripts") and so every call that needs a state; its queries
+//   answer as for a host with no scenes.
+// - Copies: a copy (or an assigned host) hands every call to the instance,
+//   so it never deletes a scene nor reads one the instance no longer holds.
+//   Its public fields are a snapshot taken when it was made: read the
+//   instance's.
+// - Re-entry: a listener the library calls in the middle of a scene's run
+//   (IScriptListener::OnStepEnd) may call the host, but nothing is deleted
+//   under the run: Update is ignored there (frames do not nest),
+//   StopScript(file, true) and ClearScenes finish the scenes at once and
+//   leave their deletion to the next Update, and ClearScenes(true) closes
+//   the state at the next Update. Each writes a debug line.
+// - Errors: no C++ exception leaves a call; an allocation that fails in the
+//   host's own code ends that call with its neutral result and an error line.
 class SCRIPTBRIDGE_API LuaScriptMgr : public ILuaScriptMgr {
 public:
     // The process-wide host, constructed on first use. Every call registers it
@@ -64,7 +84,9 @@ public:
     void LogDebug(const char* fmt, ...) override SB_PRINTF_FORMAT(2, 3);
 
     // ---- Lua state -------------------------------------------------------------
-    // Creates and fills the Lua state; true at once when it exists.
+    // Creates and fills the Lua state; true at once when it exists. False
+    // when the state cannot be made, and for a second host (not the
+    // process-wide instance nor a copy of it), with an error line.
     bool Init();
     // Init on demand; null when the state cannot be created.
     lua_State* GetLuaState();
@@ -191,6 +213,9 @@ public:
     LuaSceneScript* singleScene = nullptr;
 
 private:
+    // A copy hands its calls to the process-wide instance.
+    bool IsCopy() const { return !ownsScenes.owns; }
+
     // True for the instance that owns the scenes. Copying or assigning a
     // host gives a flag that is false, so the memberwise copies above never
     // carry the ownership.

@@ -11,9 +11,11 @@
 #include "engine/ClientMessages.h"
 #include "engine/Platform.h"
 #include "engine/RoleModule.h"
+#include "scene/InstructionBudget.h"
 #include "scene/LuaSceneScript.h"
 #include "scene/MemoryLimit.h"
 #include "scene/SceneQuietBound.h"
+#include "script_host/HostEntry.h"
 #include "script_host/HostScenes.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
@@ -36,6 +38,9 @@ void SendStartNotice(const std::string& requestText, int ending) {
 
 namespace {
 
+void HandleFrontStart(LuaScriptMgr& host);
+void EndMainWaits(LuaScriptMgr& host);
+
 // Constructs, binds and starts a new scene. The scene is in the list while
 // its first run executes, so "GetScene" works from the first line. Null when
 // the state, the allocation, the compilation or the first run failed; the
@@ -46,11 +51,22 @@ LuaSceneScript* StartNewScene(LuaScriptMgr& host, const std::string& fileName, u
     LuaSceneScript* scene = new (std::nothrow) LuaSceneScript();
     if (scene == nullptr) return nullptr;
     scene->InitThread(host.luaState);
-    host.scenes.push_back(scene);
-    if (scene->Start(fileName, repeatCount, repeatInterval, listener, false)) return scene;
-    auto it = std::find(host.scenes.begin(), host.scenes.end(), scene);
-    if (it != host.scenes.end()) host.scenes.erase(it);
-    DeleteScene(scene, host.luaState);
+    auto discard = [&host, scene] {
+        auto it = std::find(host.scenes.begin(), host.scenes.end(), scene);
+        if (it != host.scenes.end()) host.scenes.erase(it);
+        DeleteScene(scene, host.luaState);
+    };
+    try {
+        host.scenes.push_back(scene);
+        if (scene->Start(fileName, repeatCount, repeatInterval, listener, false)) return scene;
+    } catch (const std::exception&) {
+        // The host's own work failed (an allocation): the scene goes, the
+        // entry point reports it.
+        scene->Finish();
+        discard();
+        throw;
+    }
+    discard();
     return nullptr;
 }
 
@@ -83,29 +99,40 @@ LuaSceneScript* SceneForCall(LuaScriptMgr& host, const std::string& fileName,
 
 bool LuaScriptMgr::RunScript(const std::string& fileName, unsigned repeatCount,
                              unsigned repeatInterval, IScriptListener* listener) {
-    return StartNewScene(*this, fileName, repeatCount, repeatInterval, listener) != nullptr;
+    SB_HOST_ENTRY(RunScript(fileName, repeatCount, repeatInterval, listener));
+    return host_entry::Guarded("RunScript", false, [&] {
+        return StartNewScene(*this, fileName, repeatCount, repeatInterval, listener) != nullptr;
+    });
 }
 
 bool LuaScriptMgr::RunScriptFunc(const std::string& fileName, const char* functionName,
                                  const char* text, IScriptListener* listener, bool alwaysNew) {
-    if (luaState == nullptr && !Init()) return false;
-    LuaSceneScript* scene = SceneForCall(*this, fileName, listener, alwaysNew);
-    if (scene == nullptr) return false;
-    return CallSceneFunction(scene, functionName, text ? text : "", nullptr, 0);
+    SB_HOST_ENTRY(RunScriptFunc(fileName, functionName, text, listener, alwaysNew));
+    return host_entry::Guarded("RunScriptFunc", false, [&] {
+        if (luaState == nullptr && !Init()) return false;
+        LuaSceneScript* scene = SceneForCall(*this, fileName, listener, alwaysNew);
+        if (scene == nullptr) return false;
+        return CallSceneFunction(scene, functionName, text ? text : "", nullptr, 0);
+    });
 }
 
 bool LuaScriptMgr::RunScriptFunc2(const std::string& fileName, const char* functionName, int first,
                                   int second, IScriptListener* listener, bool alwaysNew) {
-    if (luaState == nullptr && !Init()) return false;
-    LuaSceneScript* scene = SceneForCall(*this, fileName, listener, alwaysNew);
-    if (scene == nullptr) return false;
-    const lua_Number numbers[2] = {static_cast<lua_Number>(first), static_cast<lua_Number>(second)};
-    return CallSceneFunction(scene, functionName, nullptr, numbers, 2);
+    SB_HOST_ENTRY(RunScriptFunc2(fileName, functionName, first, second, listener, alwaysNew));
+    return host_entry::Guarded("RunScriptFunc2", false, [&] {
+        if (luaState == nullptr && !Init()) return false;
+        LuaSceneScript* scene = SceneForCall(*this, fileName, listener, alwaysNew);
+        if (scene == nullptr) return false;
+        const lua_Number numbers[2] = {static_cast<lua_Number>(first),
+                                       static_cast<lua_Number>(second)};
+        return CallSceneFunction(scene, functionName, nullptr, numbers, 2);
+    });
 }
 
 // Delays chain: each request counts from the moment the one before it
 // becomes due. The caller's record receives the absolute due tick.
 void LuaScriptMgr::AddPendingStart(PendingStart& request) {
+    SB_HOST_ENTRY(AddPendingStart(request));
     uint32_t base = pendingStarts.empty() ? platform::GetTickCount() : pendingStarts.back().due;
     request.due += base;
     pendingStarts.push_back(request);
@@ -115,6 +142,14 @@ void LuaScriptMgr::AddPendingStart(PendingStart& request) {
 // it is handled: handling runs scripts, and whatever they do to the queue
 // must not make us remove a different record.
 void LuaScriptMgr::UpdatePendingStarts() {
+    SB_HOST_ENTRY(UpdatePendingStarts());
+    host_entry::Guarded("UpdatePendingStarts", [&] { HandleFrontStart(*this); });
+}
+
+namespace {
+
+void HandleFrontStart(LuaScriptMgr& host) {
+    std::deque<PendingStart>& pendingStarts = host.pendingStarts;
     if (pendingStarts.empty()) return;
     if (pendingStarts.front().kind == 0) {
         pendingStarts.pop_front();
@@ -136,27 +171,50 @@ void LuaScriptMgr::UpdatePendingStarts() {
     char file[64];  // longer names are cut
     base::FormatText(file, sizeof file, "%s.lua", baseName.c_str());
     const std::string fileName = file;
-    StopScript(fileName, true);
-    RunScriptFunc(fileName, baseName.c_str(), request.text.c_str(), nullptr, false);
+    host.StopScript(fileName, true);
+    host.RunScriptFunc(fileName, baseName.c_str(), request.text.c_str(), nullptr, false);
 }
+
+}  // namespace
 
 // Last to first; the entry leaves the list before its clean-up, so nothing
 // run by the clean-up can find a half-removed scene.
+// Asked for while script code runs (a listener in the middle of a scene's
+// run), the scenes finish but stay in the list until the next Update deletes
+// them: the running scene may be one of them.
 void LuaScriptMgr::StopScript(const std::string& fileName, bool remove) {
-    const std::string name = fileName;  // may be a scene's own name, and that scene may go
-    for (size_t i = scenes.size(); i-- > 0;) {
-        if (i >= scenes.size()) continue;
-        LuaSceneScript* scene = scenes[i];
-        if (scene->GetFileName() != name) continue;
-        scene->Finish();
-        if (remove) {
-            scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
-            DeleteScene(scene, luaState);
+    SB_HOST_ENTRY(StopScript(fileName, remove));
+    host_entry::Guarded("StopScript", [&] {
+        const std::string name = fileName;  // may be a scene's own name, and that scene may go
+        if (remove && ScriptRunInProgress()) {
+            remove = false;
+            LogDebug(
+                "StopScript(%.200s, true) during a scene's run: its scenes are finished now "
+                "and deleted at the next Update",
+                name.c_str());
         }
-    }
+        for (size_t i = scenes.size(); i-- > 0;) {
+            if (i >= scenes.size()) continue;
+            LuaSceneScript* scene = scenes[i];
+            if (scene->GetFileName() != name) continue;
+            scene->Finish();
+            if (remove) {
+                scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
+                DeleteScene(scene, luaState);
+            }
+        }
+    });
 }
 
 void LuaScriptMgr::EndAllMainWaits() {
+    SB_HOST_ENTRY(EndAllMainWaits());
+    host_entry::Guarded("EndAllMainWaits", [&] { EndMainWaits(*this); });
+}
+
+namespace {
+
+void EndMainWaits(LuaScriptMgr& host) {
+    std::vector<LuaSceneScript*>& scenes = host.scenes;
     size_t count = scenes.size();
     for (size_t i = 0; i < count && i < scenes.size(); ++i) {
         LuaSceneScript* scene = scenes[i];
@@ -164,6 +222,10 @@ void LuaScriptMgr::EndAllMainWaits() {
         scene->ResumeMain();
     }
 }
+
+void UpdateScenes(LuaScriptMgr& host);
+
+}  // namespace
 
 // The list is read again after every visit: scenes that scripts start during
 // the pass are appended and visited in the same pass.
@@ -175,8 +237,27 @@ void LuaScriptMgr::EndAllMainWaits() {
 // A frame on which the quiet bound of all scenes (scene/SceneQuietBound.h)
 // still holds for this host and its list skips the whole list: no scene in
 // it can have work. Every pass over the list rebuilds that bound.
+// Frames do not nest: an Update asked for while script code runs (a listener
+// in the middle of a scene's run) is ignored. A close of the state asked for
+// during a run happens here first.
 void LuaScriptMgr::Update() {
-    UpdatePendingStarts();
+    SB_HOST_ENTRY(Update());
+    if (ScriptRunInProgress()) {
+        LogDebug("Update during a scene's run is ignored: frames do not nest");
+        return;
+    }
+    host_entry::Guarded("Update", [&] {
+        CloseIfDeferred(*this);
+        UpdateScenes(*this);
+    });
+}
+
+namespace {
+
+void UpdateScenes(LuaScriptMgr& host) {
+    std::vector<LuaSceneScript*>& scenes = host.scenes;
+    LuaSceneScript*& singleScene = host.singleScene;
+    host.UpdatePendingStarts();
     uint32_t now = base::GetTimeMs();
     // Before a scene with work runs, the next one with work (a few places
     // ahead at most) is asked for from memory, so that its loads overlap the
@@ -191,10 +272,11 @@ void LuaScriptMgr::Update() {
     const bool prefetch = binding::fastPaths.prefetch;
     const bool quietFrames = skipQuiet && binding::fastPaths.quietFrames;
     scene_quiet::Bound& quiet = scene_quiet::allScenes;
-    const bool wholeListQuiet = quietFrames && quiet.owner == this && quiet.list == scenes.data() &&
-                                quiet.count == scenes.size() && quiet.HoldsAt(now);
+    const bool wholeListQuiet = quietFrames && quiet.owner == &host &&
+                                quiet.list == scenes.data() && quiet.count == scenes.size() &&
+                                quiet.HoldsAt(now);
     if (!wholeListQuiet) {
-        quiet.Restart(this, now);
+        quiet.Restart(&host, now);
         size_t looked = 0;  // scenes before this index were looked at already
         for (size_t i = 0; i < scenes.size();) {
             LuaSceneScript* scene = scenes[i];
@@ -204,8 +286,8 @@ void LuaScriptMgr::Update() {
             if (scene->IsFinished()) {
                 scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(i));
                 if (looked > i) --looked;  // the scenes behind moved up
-                DeleteScene(scene, luaState);
-                if (memoryLimitEverSet) CollectAfterMemoryLimit(luaState);
+                DeleteScene(scene, host.luaState);
+                if (memoryLimitEverSet) CollectAfterMemoryLimit(host.luaState);
                 now = base::GetTimeMs();
                 continue;
             }
@@ -235,15 +317,17 @@ void LuaScriptMgr::Update() {
         if (singleScene->IsFinished()) {
             LuaSceneScript* ending = singleScene;
             singleScene = nullptr;
-            DeleteScene(ending, luaState);
+            DeleteScene(ending, host.luaState);
         } else {
             singleScene->Process();
         }
     }
     // A refusal a script caught: its scene goes on, and what the refused
     // attempt left is collected here.
-    if (memoryLimitEverSet) CollectAfterMemoryLimit(luaState);
+    if (memoryLimitEverSet) CollectAfterMemoryLimit(host.luaState);
 }
+
+}  // namespace
 
 void LuaScriptMgr::SetSingleScene(LuaSceneScript* scene) {
     singleScene = scene;

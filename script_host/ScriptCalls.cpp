@@ -9,6 +9,7 @@
 #include "binding/ScriptNumbers.h"
 #include "scene/InstructionBudget.h"
 #include "scene/LuaSceneScript.h"
+#include "script_host/HostEntry.h"
 #include "script_host/HostSetup.h"
 #include "script_host/LuaScriptMgr.h"
 #include "script_host/LuaValues.h"
@@ -115,52 +116,64 @@ bool ReadGlobalInteger(LuaScriptMgr& host, const char* name, int64_t& result) {
 }  // namespace
 
 int LuaScriptMgr::GetInt(const char* name) {
-    int64_t value = 0;
-    if (!ReadGlobalInteger(*this, name, value)) return 0;
-    return script_num::Wrap32(value);
+    SB_HOST_ENTRY(GetInt(name));
+    return host_entry::Guarded("GetInt", 0, [&]() -> int {
+        int64_t value = 0;
+        if (!ReadGlobalInteger(*this, name, value)) return 0;
+        return script_num::Wrap32(value);
+    });
 }
 
 // The low 32 bits of the 64-bit truncation: -1 gives 4294967295, and values
 // from 2^31 up to 2^32 - 1 keep their value.
 unsigned int LuaScriptMgr::GetUInt(const char* name) {
-    int64_t value = 0;
-    if (!ReadGlobalInteger(*this, name, value)) return 0;
-    return script_num::WrapU32(value);
+    SB_HOST_ENTRY(GetUInt(name));
+    return host_entry::Guarded("GetUInt", 0u, [&]() -> unsigned int {
+        int64_t value = 0;
+        if (!ReadGlobalInteger(*this, name, value)) return 0;
+        return script_num::WrapU32(value);
+    });
 }
 
 std::string LuaScriptMgr::GetStr(const char* name) {
-    lua_State* L = luaState;
-    if (L != nullptr && name != nullptr) {
-        // Turning a number into text allocates: protected with the lookup.
-        std::string copy;
-        bool found = false;
-        auto read = [&](lua_State* S) -> int {
-            const binding::ScriptScope script;  // a metamethod of the globals
-            lua_getglobal(S, name);
-            int type = lua_type(S, -1);
-            if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-                size_t length = 0;
-                const char* text = lua_tolstring(S, -1, &length);
-                copy.assign(text, length);
-                found = true;
-            }
-            return 0;
-        };
-        int top = lua_gettop(L);
-        CountedScriptCall counted(L);
-        int status = counted.End(protected_call::RunProtected(L, read));
-        if (status != 0 && lua_gettop(L) > top) ReportLuaError(L, status, std::string());
-        lua_settop(L, top);
-        if (status == 0 && found) return copy;
-    }
-    FileReport("Invalid var_name in Script::GetStr()", {report::Text("name", name ? name : "")},
-               __FILE__, __LINE__);
-    return std::string();
+    SB_HOST_ENTRY(GetStr(name));
+    return host_entry::Guarded("GetStr", std::string(), [&]() -> std::string {
+        lua_State* L = luaState;
+        if (L != nullptr && name != nullptr) {
+            // Turning a number into text allocates: protected with the lookup.
+            std::string copy;
+            bool found = false;
+            auto read = [&](lua_State* S) -> int {
+                const binding::ScriptScope script;  // a metamethod of the globals
+                lua_getglobal(S, name);
+                int type = lua_type(S, -1);
+                if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+                    size_t length = 0;
+                    const char* text = lua_tolstring(S, -1, &length);
+                    copy.assign(text, length);
+                    found = true;
+                }
+                return 0;
+            };
+            int top = lua_gettop(L);
+            CountedScriptCall counted(L);
+            int status = counted.End(protected_call::RunProtected(L, read));
+            if (status != 0 && lua_gettop(L) > top) ReportLuaError(L, status, std::string());
+            lua_settop(L, top);
+            if (status == 0 && found) return copy;
+        }
+        FileReport("Invalid var_name in Script::GetStr()", {report::Text("name", name ? name : "")},
+                   __FILE__, __LINE__);
+        return std::string();
+    });
 }
 
 void LuaScriptMgr::SetGlobalInt(const char* name, int value) {
-    if (luaState == nullptr) return;
-    SetGlobalNumberSafe(luaState, name, static_cast<lua_Number>(value));
+    SB_HOST_ENTRY(SetGlobalInt(name, value));
+    host_entry::Guarded("SetGlobalInt", [&] {
+        if (luaState == nullptr) return;
+        SetGlobalNumberSafe(luaState, name, static_cast<lua_Number>(value));
+    });
 }
 
 // ---- events into the scenes ---------------------------------------------------------
@@ -184,50 +197,62 @@ int CallWithNumber(LuaSceneScript* scene, const char* name, lua_Number argument,
 }  // namespace
 
 void LuaScriptMgr::SetActionType(int actionType) {
-    size_t count = scenes.size();
-    for (size_t i = 0; i < count && i < scenes.size(); ++i) {
-        int status = CallWithNumber(scenes[i], "SetActionType", actionType, false);
-        if (status > LUA_YIELD) {
-            FileReport(" SetActionType Runtime Error. ", {}, __FILE__, __LINE__);
+    SB_HOST_ENTRY(SetActionType(actionType));
+    host_entry::Guarded("SetActionType", [&] {
+        size_t count = scenes.size();
+        for (size_t i = 0; i < count && i < scenes.size(); ++i) {
+            int status = CallWithNumber(scenes[i], "SetActionType", actionType, false);
+            if (status > LUA_YIELD) {
+                FileReport(" SetActionType Runtime Error. ", {}, __FILE__, __LINE__);
+            }
         }
-    }
+    });
 }
 
 // Only event value 1 (a key release) reaches the scripts, and only scenes
 // that have taken the input (SetControlMouse). True when a handler was
 // started, even if it failed.
 bool LuaScriptMgr::OnKeyUp(uint32_t keyCode, int eventValue) {
-    bool handled = false;
-    if (eventValue != 1) return false;
-    size_t count = scenes.size();
-    for (size_t i = 0; i < count && i < scenes.size(); ++i) {
-        LuaSceneScript* scene = scenes[i];
-        if (scene->IsFinished() || !scene->GetControlMouse()) continue;
-        if (CallWithNumber(scene, "OnKeyUp", static_cast<lua_Number>(keyCode), true) >= 0) {
-            handled = true;
+    SB_HOST_ENTRY(OnKeyUp(keyCode, eventValue));
+    return host_entry::Guarded("OnKeyUp", false, [&]() -> bool {
+        bool handled = false;
+        if (eventValue != 1) return false;
+        size_t count = scenes.size();
+        for (size_t i = 0; i < count && i < scenes.size(); ++i) {
+            LuaSceneScript* scene = scenes[i];
+            if (scene->IsFinished() || !scene->GetControlMouse()) continue;
+            if (CallWithNumber(scene, "OnKeyUp", static_cast<lua_Number>(keyCode), true) >= 0) {
+                handled = true;
+            }
         }
-    }
-    return handled;
+        return handled;
+    });
 }
 
 // The coroutine made for each scene only serves as the stack of the scene's
 // protected calls; it is never resumed, so it is released again at once
 // (anything it recorded, such as a refused wait, goes with it).
 bool LuaScriptMgr::NotifyCreatePlayer() {
-    size_t count = scenes.size();
-    for (size_t i = 0; i < count && i < scenes.size(); ++i) {
-        LuaSceneScript* scene = scenes[i];
-        if (scene->IsFinished()) continue;
-        lua_State* co = scene->NewCoroutine();
-        if (co == nullptr) continue;
-        scene->NotifyCreatePlayer(co);
-        scene->ReleaseCoroutine(co);
-    }
-    return false;
+    SB_HOST_ENTRY(NotifyCreatePlayer());
+    return host_entry::Guarded("NotifyCreatePlayer", false, [&]() -> bool {
+        size_t count = scenes.size();
+        for (size_t i = 0; i < count && i < scenes.size(); ++i) {
+            LuaSceneScript* scene = scenes[i];
+            if (scene->IsFinished()) continue;
+            lua_State* co = scene->NewCoroutine();
+            if (co == nullptr) continue;
+            scene->NotifyCreatePlayer(co);
+            scene->ReleaseCoroutine(co);
+        }
+        return false;
+    });
 }
 
 void LuaScriptMgr::OnClickLuaButton(int index) {
-    size_t count = scenes.size();
-    for (size_t i = 0; i < count && i < scenes.size(); ++i)
-        scenes[i]->OnClickLuaButton(index);
+    SB_HOST_ENTRY(OnClickLuaButton(index));
+    host_entry::Guarded("OnClickLuaButton", [&] {
+        size_t count = scenes.size();
+        for (size_t i = 0; i < count && i < scenes.size(); ++i)
+            scenes[i]->OnClickLuaButton(index);
+    });
 }

@@ -49,8 +49,9 @@ struct Refusal {
 TEST_F(SandboxTest, EachWayOutEndsInAnErrorThatSaysWhy) {
     const std::string dumped = "local chunk = string.dump(function() return 1 end)\n";
     WriteTextFile(workDir / "script" / "target.txt", "kept");
-    std::error_code ignored;
-    fs::create_symlink("/etc/hostname", workDir / "data" / "link.txt", ignored);
+    // A link out of the folder, where the system lets the test make one.
+    std::error_code linkError;
+    fs::create_symlink("/etc/hostname", workDir / "data" / "link.txt", linkError);
     const Refusal refusals[] = {
         {"os.exit(3)", "os.exit is not available to scene scripts"},
         {"os.execute('touch executed')", "os.execute is not available"},
@@ -67,7 +68,6 @@ TEST_F(SandboxTest, EachWayOutEndsInAnErrorThatSaysWhy) {
         {"io.output('written.txt')", "io.output is not available"},
         {"io.open('/proc/self/environ')", "/proc/self/environ: outside the game folder"},
         {"io.open('../outside.txt')", "../outside.txt: outside the game folder"},
-        {"io.open('data/link.txt')", "data/link.txt: outside the game folder"},
         {"io.lines('/etc/passwd')", "outside the game folder"},
         {"io.lines()", "io.lines() on standard input is not available"},
         {"io.read()", "io.read is not available"},
@@ -106,7 +106,10 @@ TEST_F(SandboxTest, EachWayOutEndsInAnErrorThatSaysWhy) {
                   "return chunk end))",
          "attempt to load a binary chunk"},
     };
-    for (const Refusal& refusal : refusals) {
+    std::vector<Refusal> all(std::begin(refusals), std::end(refusals));
+    if (!linkError)
+        all.push_back({"io.open('data/link.txt')", "data/link.txt: outside the game folder"});
+    for (const Refusal& refusal : all) {
         SCOPED_TRACE(refusal.code);
         const LuaResult r = RunLua(L, refusal.code);
         EXPECT_FALSE(r.ok);

@@ -448,9 +448,15 @@ TEST_F(TestVerbTest, CaseFilesThatFailToLoadAreTheirCasesErrorsInEveryReport) {
     WriteFile(cases / "loading" / "b.case.lua", "error('no case today')\n");
     WriteFile(cases / "loading" / "c.case.lua",
               "return { scene = 'greet.lua', game = '../game', golden = false }\n");
-    // Before the reading was ended, the verb hung: the shell's timeout ends it.
+    // Before the reading was ended, the verb hung: the shell's timeout ends it
+    // (Windows' shell has none; the suite's own timeout stands in there).
+#ifdef _WIN32
+    const std::string guard;
+#else
+    const std::string guard = "timeout 60 ";
+#endif
     const CommandRun run =
-        Shell("( cd " + Quote(cases.string()) + " && timeout 60 " + Quote(SB_SCENE_PLAYER) +
+        Shell("( cd " + Quote(cases.string()) + " && " + guard + Quote(SB_SCENE_PLAYER) +
               " test --timeout 3 --jobs 1 --junit report.xml --json loading "
               "2>console.txt )");
     EXPECT_EQ(run.status, 1) << run.output;

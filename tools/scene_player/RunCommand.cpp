@@ -612,6 +612,14 @@ int RunScene(const RunOptions& options) {
     output.SkipExistingLog();
     sim::SetJournalListener([&output](const sim::Entry& entry) { output.EngineCall(entry); });
     sim::SetJournalKeeping(false);
+    // However the run ends (an exception included), the listener goes with
+    // `output`: the host's clean-up at the process's exit calls the engine.
+    struct ListenerOff {
+        ~ListenerOff() {
+            sim::SetJournalListener(nullptr);
+            sim::SetJournalKeeping(true);
+        }
+    } listenerOff;
     // The host tells of a script's mistakes as it makes them, while its
     // stack still shows where.
     host::SetMistakeObserver(
