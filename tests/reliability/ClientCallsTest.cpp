@@ -89,6 +89,7 @@ TEST_F(ClientCallsTest, ACallFromAListenerDeletesNothingUnderTheRun) {
         if (entry.closesState) {
             EXPECT_EQ(host->luaState, nullptr);
         }
+        L = host->GetLuaState();  // a closed state is made anew
         EXPECT_TRUE(HostStillRunsAScene());
     }
 }
