@@ -333,21 +333,26 @@ lua_State* Soak::EnsureState() {
     return L;
 }
 
+// The names of the functions in the table on top of L, sorted.
+std::vector<std::string> FunctionNames(lua_State* L) {
+    std::vector<std::string> names;
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {  // Stack: table, key, value
+        if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
+            names.emplace_back(lua_tostring(L, -2));
+        }
+        lua_pop(L, 1);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void Soak::Enumerate(lua_State* L) {
     callables.clear();
     for (const char* owner : kClassNames) {
         lua_getglobal(L, owner);  // Stack: methods?
         if (lua_istable(L, -1)) {
-            std::vector<std::string> names;
-            lua_pushnil(L);
-            while (lua_next(L, -2) != 0) {  // Stack: methods, key, value
-                if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
-                    names.emplace_back(lua_tostring(L, -2));
-                }
-                lua_pop(L, 1);
-            }
-            std::sort(names.begin(), names.end());
-            for (const std::string& name : names)
+            for (const std::string& name : FunctionNames(L))
                 callables.push_back({owner, name});
             callables.push_back({owner, "__call"});
         }
@@ -362,16 +367,7 @@ void Soak::Enumerate(lua_State* L) {
     for (const char* library : kLibraries) {
         lua_getglobal(L, library);  // Stack: library?
         if (lua_istable(L, -1)) {
-            std::vector<std::string> names;
-            lua_pushnil(L);
-            while (lua_next(L, -2) != 0) {  // Stack: library, key, value
-                if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
-                    names.emplace_back(lua_tostring(L, -2));
-                }
-                lua_pop(L, 1);
-            }
-            std::sort(names.begin(), names.end());
-            for (const std::string& name : names)
+            for (const std::string& name : FunctionNames(L))
                 callables.push_back({library, name, true});
         }
         lua_pop(L, 1);
