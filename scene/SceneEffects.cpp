@@ -128,10 +128,11 @@ int LuaSceneScript::AddEffect(lua_State* L) {
     if (record == nullptr) return 0;
     record->name.assign(name, length);
 
-    CMapLayer* layer = ActiveLayer();
+    CGameMap* map = map::GetActiveMap();  // null while no map is loaded
+    CMapLayer* layer = map != nullptr ? map->GetLayer() : nullptr;
     if (layer == nullptr) return 0;
     C3_POS world;
-    map::GetActiveMap()->Cell2World(cx, cy, world.x, world.y);
+    map->Cell2World(cx, cy, world.x, world.y);
 
     // An effect that is not kept plays once and is left to the engine.
     Lua3DMapEffect* effect = CreateMapEffect(world, name, keep == 0, false, false, 0);
