@@ -65,6 +65,11 @@ void LogDebug(const char* fmt, ...) SB_PRINTF_FORMAT(1, 2);
 // the scene.
 void ReportLuaError(lua_State* thread, int status, const std::string& fileName);
 
+// Hands a failure the caller reports in a form of its own (an event's
+// report) to the client's error handler only: the error value on top of
+// thread stays; status and fileName as for ReportLuaError.
+void NotifyScriptError(lua_State* thread, int status, const std::string& fileName);
+
 // Pushes the global `name` of L's globals when it is a function and returns
 // true; otherwise pushes nothing and returns false. The lookup runs
 // protected; an error it raises is reported as a "lua error".

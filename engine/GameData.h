@@ -21,7 +21,9 @@ public:
 };
 
 namespace gamedata {
+// The game data module's tables: never null once the client has started.
 GameDataText* GetGameDataText();
+// Never null once the client has started.
 PortraitData* GetPortraitData();
 // The localised text with that id; null when the table has none. file and
 // line name the asking statement for the module's own diagnostics.

@@ -42,6 +42,6 @@ public:
 };
 
 namespace graphic {
-// The animation data set; never null.
+// The animation data set: never null once the client has started.
 CGameDataSet* GameDataSetQuery();
 }  // namespace graphic

@@ -30,7 +30,7 @@ public:
     ReportHandle* GetReportHandle();
 };
 
-// The log module object; never null.
+// The log module object: never null once the client has started.
 LogModule* GetLogModule();
 
 // One report operation per field count. The module decides what becomes of

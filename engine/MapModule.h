@@ -170,6 +170,7 @@ public:
 };
 
 namespace map {
-// The current map; never null while the game runs.
+// The current map: null while no map is loaded (before the first one, and
+// while one map gives way to the next): callers check.
 CGameMap* GetActiveMap();
 }  // namespace map

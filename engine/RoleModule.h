@@ -411,13 +411,24 @@ public:
 };
 
 namespace role {
+// The hero: null while no hero is in the world (before the first map is
+// loaded, and while one map gives way to the next): callers check.
 Hero* GetHero();
+// The roles of the current map: null while no map is loaded: callers check.
+// The roles in it, puppets included, go with the map.
 PlayerSet* GetPlayerSet();
+// The role module's services, made when the client starts and kept for the
+// whole process: never null once the client has started.
 GameInterface* GetGameInterface();
+// Never null once the client has started (the game data is loaded first).
 RoleDataSet* GetRoleDataSet();
+// Never null once the client has started.
 DramaInterface* GetDramaInterface();
+// Never null once the client has started.
 CallOutBoard* GetCallOutBoard();
+// Never null once the client has started.
 MsgInterface* GetMsgInterface();
+// Never null once the client has started.
 EngineLog* GetEngineLog();
 
 // Builds a message of a type from a text; null when it cannot be built.

@@ -241,7 +241,7 @@ function LuaSceneScript:AddEffect(name, cellX, cellY, keep) end
 ---@param effect Lua3DMapEffect
 function LuaSceneScript:CleanEffect(effect) end
 
----Places a map object from the game's data (kinds 0 to 2 merged, 3 single) with id or a new one; removed at the scene's end.
+---Places a map object from the game's data (kinds 0 to 2 merged, 3 single) with id or a new one; removed at the scene's end. An id of the scene's own object replaces that object; an id another scene's object holds gives nothing.
 ---@param kind number
 ---@param dataId number
 ---@param cellX number

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "binding/Ownership.h"
 #include "engine/RoleModule.h"
 #include "map_objects/LuaMapObjAction.h"
 #include "map_objects/MapObjCommon.h"
@@ -25,7 +26,7 @@ const MethodEntry<Lua3DMapMergeObj> Lua3DMapMergeObj::methods[] = {
 Lua3DMapMergeObj::~Lua3DMapMergeObj() {
     ClassBinder<Lua3DMapMergeObj>::Invalidate(this);
     MapObjRegistry::Forget(this);
-    delete action;
+    binding::DeleteOwned(action);
     action = nullptr;
 }
 

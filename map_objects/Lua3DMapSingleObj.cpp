@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "binding/Ownership.h"
 #include "engine/RoleModule.h"
 #include "map_objects/LuaMapObjAction.h"
 #include "map_objects/MapObjCommon.h"
@@ -25,7 +26,7 @@ const MethodEntry<Lua3DMapSingleObj> Lua3DMapSingleObj::methods[] = {
 Lua3DMapSingleObj::~Lua3DMapSingleObj() {
     ClassBinder<Lua3DMapSingleObj>::Invalidate(this);
     MapObjRegistry::Forget(this);
-    delete action;
+    binding::DeleteOwned(action);
     action = nullptr;
 }
 

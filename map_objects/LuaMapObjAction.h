@@ -1,6 +1,8 @@
 // LuaMapObjAction: the shake and fade record of one map object or role. The
 // owner creates it on demand, calls StepShake (objects and roles) or StepFade
-// (roles) once per frame, and deletes it with itself.
+// (roles) once per frame, and deletes it with itself through
+// binding::DeleteOwned, after the engine's deletion notice, as every deletion
+// of the library is.
 #pragma once
 
 #include <cstdint>

@@ -52,19 +52,28 @@ LuaRoleSet::~LuaRoleSet() {
     if (!createdIds.empty()) ReleasePuppets();
 }
 
+// The hero and the player set are null while no map is loaded
+// (engine/RoleModule.h): every method then answers as for a role that is not
+// there (nothing, nil, a count of 0) and makes no puppet, which would have no
+// set to live in.
+
 // Only puppets are handed to scripts as LuaPlayer: a remembered id that now
 // names some other role (a script chose the id) counts as gone.
 LuaPlayer* LuaRoleSet::FindPuppet(uint32_t id) {
-    return dynamic_cast<LuaPlayer*>(role::GetPlayerSet()->QueryRole(id, false));
+    PlayerSet* players = role::GetPlayerSet();
+    if (players == nullptr) return nullptr;
+    return dynamic_cast<LuaPlayer*>(players->QueryRole(id, false));
 }
 
 LuaPlayer* LuaRoleSet::MakeCopy(CRole* source, uint32_t id) {
+    PlayerSet* players = role::GetPlayerSet();
+    if (source == nullptr || players == nullptr) return nullptr;
     LuaPlayer* puppet = LuaPlayer::Create();
     if (puppet == nullptr) return nullptr;
     puppet->CopyFromRole(source);
     puppet->SetID(id);
     createdIds.push_back(id);
-    role::GetPlayerSet()->AddRole(puppet);
+    players->AddRole(puppet);
     return puppet;
 }
 
@@ -75,9 +84,11 @@ int LuaRoleSet::QueryHero(lua_State* L) {
         LuaPlayer* puppet = FindPuppet(heroPuppetId);
         return puppet != nullptr ? PushPuppet(L, puppet) : 0;
     }
+    Hero* hero = role::GetHero();
+    if (hero == nullptr || role::GetPlayerSet() == nullptr) return 0;
     // The id is remembered before the copy is made: a failed allocation loses it.
     heroPuppetId = host::NewPlayerId();
-    LuaPlayer* puppet = MakeCopy(role::GetHero(), heroPuppetId);
+    LuaPlayer* puppet = MakeCopy(hero, heroPuppetId);
     return puppet != nullptr ? PushPuppet(L, puppet) : 0;
 }
 
@@ -86,8 +97,10 @@ int LuaRoleSet::QueryHeroMate(lua_State* L) {
         LuaPlayer* puppet = FindPuppet(matePuppetId);
         return puppet != nullptr ? PushPuppet(L, puppet) : 0;
     }
-    CRole* mate =
-        role::GetPlayerSet()->QueryRoleByName(role::GetHero()->mateName.c_str(), false, false);
+    Hero* hero = role::GetHero();
+    PlayerSet* players = role::GetPlayerSet();
+    if (hero == nullptr || players == nullptr) return 0;
+    CRole* mate = players->QueryRoleByName(hero->mateName.c_str(), false, false);
     if (mate == nullptr) return 0;
     matePuppetId = host::NewPlayerId();
     LuaPlayer* puppet = MakeCopy(mate, matePuppetId);
@@ -102,6 +115,8 @@ int LuaRoleSet::QueryTeamMember(lua_State* L) {
         return puppet != nullptr ? PushPuppet(L, puppet) : 0;
     }
     Hero* hero = role::GetHero();
+    PlayerSet* players = role::GetPlayerSet();
+    if (hero == nullptr || players == nullptr) return 0;
     int amount = hero->GetTeamMemberAmount();
     if (amount < 2) {
         host::FileReport("error TeamMember", {report::Int("amount", amount)}, __FILE__, __LINE__);
@@ -113,7 +128,7 @@ int LuaRoleSet::QueryTeamMember(lua_State* L) {
         member = hero->GetTeamMember(1);
         if (member == nullptr) return 0;
     }
-    CRole* mate = role::GetPlayerSet()->QueryRole(member->roleId, false);
+    CRole* mate = players->QueryRole(member->roleId, false);
     if (mate == nullptr) return 0;
     teamPuppetId = host::NewPlayerId();
     LuaPlayer* puppet = MakeCopy(mate, teamPuppetId);
@@ -130,6 +145,8 @@ int LuaRoleSet::AddPlayer(lua_State* L) {
     int x = script_num::IntegerArg32(L, 2);
     int y = script_num::IntegerArg32(L, 3);
     const char* name = roles::TextArg(L, 4);
+    PlayerSet* players = role::GetPlayerSet();
+    if (players == nullptr) return 0;
 
     LuaPlayer* puppet = LuaPlayer::Create();
     if (puppet == nullptr) return 0;
@@ -148,7 +165,7 @@ int LuaRoleSet::AddPlayer(lua_State* L) {
         id = count == 5 ? script_num::NumberArgU32(L, 5) : host::NewPlayerId();
     puppet->SetID(id);
     createdIds.push_back(id);
-    role::GetPlayerSet()->AddRole(puppet);
+    players->AddRole(puppet);
     return PushPuppet(L, puppet);
 }
 
@@ -156,7 +173,9 @@ int LuaRoleSet::AddPlayer(lua_State* L) {
 // puppet (only puppets carry what the LuaPlayer methods use).
 int LuaRoleSet::GetPlayer(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole* found = role::GetPlayerSet()->QueryRole(script_num::NumberArgU32(L, 1), false);
+    const uint32_t id = script_num::NumberArgU32(L, 1);
+    PlayerSet* players = role::GetPlayerSet();
+    CRole* found = players != nullptr ? players->QueryRole(id, false) : nullptr;
     LuaPlayer* puppet = nullptr;
     if (found != nullptr && found->IsScriptAccessible()) puppet = dynamic_cast<LuaPlayer*>(found);
     return PushPuppet(L, puppet);
@@ -164,7 +183,9 @@ int LuaRoleSet::GetPlayer(lua_State* L) {
 
 int LuaRoleSet::CreatPlayerById(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole* source = role::GetPlayerSet()->QueryRole(script_num::NumberArgU32(L, 1), false);
+    const uint32_t id = script_num::NumberArgU32(L, 1);
+    PlayerSet* players = role::GetPlayerSet();
+    CRole* source = players != nullptr ? players->QueryRole(id, false) : nullptr;
     if (source == nullptr) return 0;
     LuaPlayer* puppet = MakeCopy(source, host::NewPlayerId());
     return puppet != nullptr ? PushPuppet(L, puppet) : 0;
@@ -181,7 +202,8 @@ int LuaRoleSet::QueryPartner(lua_State* L, uint32_t& partnerPuppetId, bool heroI
         partnerPuppetId = heroPuppetId;
         return 1;
     }
-    CRole* partner = role::GetPlayerSet()->QueryRole(partnerId, true);
+    PlayerSet* players = role::GetPlayerSet();
+    CRole* partner = players != nullptr ? players->QueryRole(partnerId, true) : nullptr;
     if (partner == nullptr) return 0;
     uint32_t id = host::NewPlayerId();
     LuaPlayer* puppet = MakeCopy(partner, id);
@@ -193,11 +215,13 @@ int LuaRoleSet::QueryPartner(lua_State* L, uint32_t& partnerPuppetId, bool heroI
 
 int LuaRoleSet::QueryGroomPlayer(lua_State* L) {
     Hero* hero = role::GetHero();
+    if (hero == nullptr) return 0;
     return QueryPartner(L, groomPuppetId, hero->IsGroom(), hero->GetGroomId());
 }
 
 int LuaRoleSet::QueryBridePlayer(lua_State* L) {
     Hero* hero = role::GetHero();
+    if (hero == nullptr) return 0;
     return QueryPartner(L, bridePuppetId, hero->IsBride(), hero->GetBrideId());
 }
 
@@ -208,14 +232,16 @@ int LuaRoleSet::QueryBridePlayer(lua_State* L) {
 // again.
 int LuaRoleSet::CreateViewOtherPlayer(lua_State* L) {
     PlayerSet* players = role::GetPlayerSet();
-    int amount = players->GetRoleAmount();
+    int amount = players != nullptr ? players->GetRoleAmount() : 0;
     int count = 0;
     for (int i = 0; i < amount; ++i) {
         CRole* other = players->GetRoleByIndex(i);
         if (other == nullptr || other->roleKind != 11) continue;
         Hero* hero = role::GetHero();
         uint32_t id = other->GetID();
-        if (id == hero->GetID() || id == hero->GetGroomId() || id == hero->GetBrideId()) continue;
+        if (hero != nullptr &&
+            (id == hero->GetID() || id == hero->GetGroomId() || id == hero->GetBrideId()))
+            continue;
         if (MakeCopy(other, host::NewPlayerId()) == nullptr) return 0;
         ++count;
     }
@@ -232,8 +258,13 @@ int LuaRoleSet::SetViewPlayerPosExceptGroomAndBride(lua_State* L) {
     int first = script_num::NumberArg32(L, 4);
     if (first < 0 || static_cast<size_t>(first) >= createdIds.size()) return 0;
 
-    platform::SeedRand(base::GetTimeMs());
     PlayerSet* players = role::GetPlayerSet();
+    CGameMap* map = map::GetActiveMap();
+    if (players == nullptr || map == nullptr) {
+        lua_pushinteger(L, 0);
+        return 1;
+    }
+    platform::SeedRand(base::GetTimeMs());
     int count = 0;
     for (size_t i = static_cast<size_t>(first); i < createdIds.size(); ++i) {
         uint32_t id = createdIds[i];
@@ -246,7 +277,7 @@ int LuaRoleSet::SetViewPlayerPosExceptGroomAndBride(lua_State* L) {
         int dy = ScatterOffset(yRange, negateY);
         int cx = 0;
         int cy = 0;
-        map::GetActiveMap()->World2Cell(dx, dy, cx, cy);
+        map->World2Cell(dx, dy, cx, cy);
         puppet->SetCellPos(cx, cy);
         ++count;
     }
@@ -271,7 +302,8 @@ int LuaRoleSet::RealPlayerSay(lua_State* L) {
     int x = script_num::IntegerArg32(L, 4);
     int y = script_num::IntegerArg32(L, 5);
     if (count == 6) script_num::IntegerArg32(L, 6);
-    CRole* speaker = role::GetPlayerSet()->QueryRole(roleId, false);
+    PlayerSet* players = role::GetPlayerSet();
+    CRole* speaker = players != nullptr ? players->QueryRole(roleId, false) : nullptr;
     if (speaker == nullptr) return 0;
     speaker->SetSayPos(x, y);
     speaker->Say(text, value, 1.0f, false, false, 0, 0);
@@ -280,10 +312,14 @@ int LuaRoleSet::RealPlayerSay(lua_State* L) {
 
 // ---- clean-up and the host's questions ----------------------------------------------------
 
+// Without a player set (no map loaded) the puppets went with the map's
+// roles: only the ids are forgotten.
 void LuaRoleSet::ReleasePuppets() {
     PlayerSet* players = role::GetPlayerSet();
-    for (uint32_t id : createdIds)
-        players->DelRole(id, true);
+    if (players != nullptr) {
+        for (uint32_t id : createdIds)
+            players->DelRole(id, true);
+    }
     createdIds.clear();
 }
 

@@ -451,6 +451,8 @@ int LuaSceneScript::ResumeSide(lua_State* thread, int nargs, bool reportErrors) 
     }
     if (status != LUA_YIELD) {
         if (status != 0 && reportErrors) ReportLuaError(thread, status);
+        // The caller files its own report; the client's handler still hears of it.
+        if (status != 0 && !reportErrors) host::NotifyScriptError(thread, status, fileName);
         // A coroutine that returned or failed can never run again.
         ReleaseCoroutine(thread);
     }

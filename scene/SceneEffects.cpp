@@ -128,10 +128,11 @@ int LuaSceneScript::AddEffect(lua_State* L) {
     if (record == nullptr) return 0;
     record->name.assign(name, length);
 
-    CMapLayer* layer = ActiveLayer();
+    CGameMap* map = map::GetActiveMap();  // null while no map is loaded
+    CMapLayer* layer = map != nullptr ? map->GetLayer() : nullptr;
     if (layer == nullptr) return 0;
     C3_POS world;
-    map::GetActiveMap()->Cell2World(cx, cy, world.x, world.y);
+    map->Cell2World(cx, cy, world.x, world.y);
 
     // An effect that is not kept plays once and is left to the engine.
     Lua3DMapEffect* effect = CreateMapEffect(world, name, keep == 0, false, false, 0);
@@ -224,6 +225,17 @@ int LuaSceneScript::IsKeptEffect(Lua3DMapEffect* effect) const {
 
 // ---- map objects ------------------------------------------------------------------
 
+// CreateObject(kind, dataId, x, y, direction[, id]): a merged (kinds 0 to 2)
+// or single (kind 3) map object at the cell, under the id given or a new
+// one; the object, or nothing when it cannot be made.
+//
+// An id already in use: an object of this scene's own under that id is
+// replaced, the way CleanObject removes one (off the shared registry, then
+// off the map layer, which deletes it), once the new object exists, so a
+// repeated run that makes its objects again under fixed ids finds only the
+// new ones on the map. An id held by another scene's object is refused:
+// nothing is made, the other scene's object stays, and a debug line says
+// why (deleting it would leave that scene a pointer to a deleted object).
 int LuaSceneScript::CreateObject(lua_State* L) {
     if (!binding::ExpectArgsEither(L, 5, 6)) return 0;
     const int given = lua_gettop(L);
@@ -234,24 +246,39 @@ int LuaSceneScript::CreateObject(lua_State* L) {
     cell.y = script_num::NumberArg32(L, 4);
     uint32_t direction = script_num::NumberArgU32(L, 5);
     uint32_t id = given == 6 ? script_num::NumberArgU32(L, 6) : host::NewObjectId();
+    if (kind > 3) return 0;
 
+    auto earlier = objects.find(id);
+    const bool ours = earlier != objects.end() && earlier->second != nullptr;
+    if (!ours && MapObjRegistry::Find(id) != nullptr) {
+        host::LogDebug("CreateObject: id %u is in use by another scene's object, file: %s", id,
+                       fileName.c_str());
+        return 0;
+    }
+    IMapObj* made = nullptr;
     if (kind <= 2) {
-        Lua3DMapMergeObj* object = CreateMergeObj(kind, dataId, id, &cell, direction);
-        if (object == nullptr) return 0;
-        objects[id] = object;
+        made = CreateMergeObj(kind, dataId, id, &cell, direction);
+    } else {
+        made = CreateSingleObj(3, dataId, id, &cell, direction);
+    }
+    if (made == nullptr) return 0;
+    if (ours) {
+        IMapObj* replaced = earlier->second;
+        MapObjRegistry::Erase(id);
+        objects.erase(earlier);
+        if (CMapLayer* layer = ActiveLayer()) layer->DelMapObj(replaced, true);
+    }
+    objects[id] = made;
+    if (kind <= 2) {
+        auto* object = static_cast<Lua3DMapMergeObj*>(made);
         MapObjRegistry::Set(id, object);
         ClassBinder<Lua3DMapMergeObj>::Push(L, object, false);
-        return 1;
-    }
-    if (kind == 3) {
-        Lua3DMapSingleObj* object = CreateSingleObj(3, dataId, id, &cell, direction);
-        if (object == nullptr) return 0;
-        objects[id] = object;
+    } else {
+        auto* object = static_cast<Lua3DMapSingleObj*>(made);
         MapObjRegistry::Set(id, object);
         ClassBinder<Lua3DMapSingleObj>::Push(L, object, false);
-        return 1;
     }
-    return 0;
+    return 1;
 }
 
 // The registry records each object's class: an object is handed out only as

@@ -2,7 +2,9 @@
 // printed Lua call stacks and structured error reports.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "binding/LuaBoundary.h"
 #include "engine/BaseServices.h"
@@ -61,7 +63,145 @@ const char* StatusName(int status) {
     }
 }
 
+// The client's error handler (SetScriptErrorHandler) and whether it is
+// running: one for the process, like the host.
+ScriptErrorHandler errorHandler = nullptr;
+void* errorHandlerData = nullptr;
+bool inErrorHandler = false;
+
+// Room for the frames of a traceback before it is cut to the bounded size.
+constexpr size_t kTracebackRoom = binding::kErrorTextLimit + 256;
+
+// Appends printf-formatted text to buffer (used bytes in length) while it
+// has room; the rest is dropped.
+void AppendText(char* buffer, size_t room, size_t& length, const char* fmt, ...)
+    SB_PRINTF_FORMAT(4, 5);
+void AppendText(char* buffer, size_t room, size_t& length, const char* fmt, ...) {
+    if (length + 1 >= room) return;
+    va_list args;
+    va_start(args, fmt);
+    int written = std::vsnprintf(buffer + length, room - length, fmt, args);
+    va_end(args);
+    if (written < 0) return;
+    length += static_cast<size_t>(written);
+    if (length >= room) length = room - 1;
+}
+
+// The frames a thread still holds are the failure's when its run failed
+// (lua_resume leaves them in place) or when the report is made from inside
+// it (an include's failure, reported by the method that ran it). A
+// suspended thread's frames belong to its wait, not to the error.
+bool FramesBelongToError(lua_State* thread) {
+    return lua_status(thread) != LUA_YIELD;
+}
+
+// The thread's frames in debug.traceback's form, cut to the bounded size.
+// Reads only (lua_getstack and lua_getinfo without "f" or "L" allocate
+// nothing), so it cannot raise.
+void Traceback(lua_State* thread, char (&out)[binding::kBoundedTextSize]) {
+    out[0] = '\0';
+    if (!FramesBelongToError(thread)) return;
+    lua_Debug ar;
+    if (lua_getstack(thread, 0, &ar) == 0) return;
+    char full[kTracebackRoom];
+    size_t length = 0;
+    AppendText(full, sizeof full, length, "stack traceback:");
+    for (int level = 0; lua_getstack(thread, level, &ar) != 0; ++level) {
+        lua_getinfo(thread, "Sln", &ar);
+        AppendText(full, sizeof full, length, "\n\t%s:", ar.short_src);
+        if (ar.currentline > 0) AppendText(full, sizeof full, length, "%d:", ar.currentline);
+        if (*ar.namewhat != '\0') {
+            AppendText(full, sizeof full, length, " in function '%s'", ar.name);
+        } else if (*ar.what == 'm') {
+            AppendText(full, sizeof full, length, " in main chunk");
+        } else if (*ar.what == 'C' || *ar.what == 't') {
+            AppendText(full, sizeof full, length, " ?");
+        } else {
+            AppendText(full, sizeof full, length, " in function <%s:%d>", ar.short_src,
+                       ar.linedefined);
+        }
+        if (length + 1 >= sizeof full) break;
+    }
+    binding::CopyBoundedText(full, length, out);
+}
+
+// The line of a message that starts "<chunk>:<line>:", as Lua's own
+// positions do; 0 when it does not. A chunk named [string "..."] may hold
+// colons of its own, so its name is skipped whole.
+int LineInMessage(const char* message) {
+    const char* at = message;
+    if (std::strncmp(at, "[string \"", 9) == 0) {
+        const char* end = std::strstr(at, "\"]");
+        if (end == nullptr) return 0;
+        at = end + 2;
+    }
+    for (const char* colon = std::strchr(at, ':'); colon != nullptr;
+         colon = std::strchr(colon + 1, ':')) {
+        const char* digits = colon + 1;
+        int line = 0;
+        const char* p = digits;
+        while (*p >= '0' && *p <= '9' && line < 100000000)
+            line = line * 10 + (*p++ - '0');
+        if (p != digits && *p == ':') return line;
+    }
+    return 0;
+}
+
+// The innermost Lua frame's current line of a thread whose frames are the
+// error's; 0 when it has none.
+int LineOfFrames(lua_State* thread) {
+    if (!FramesBelongToError(thread)) return 0;
+    lua_Debug ar;
+    for (int level = 0; lua_getstack(thread, level, &ar) != 0; ++level) {
+        lua_getinfo(thread, "l", &ar);
+        if (ar.currentline > 0) return ar.currentline;
+    }
+    return 0;
+}
+
 }  // namespace
+
+uint64_t reportedScriptErrors = 0;
+
+// Hands the error on top of thread to the client's handler: once, never into
+// a handler that is running, and nothing it throws gets past.
+void NotifyScriptErrorHandler(lua_State* thread, int status, const std::string& fileName) {
+    if (errorHandler == nullptr || thread == nullptr) return;
+    char text[binding::kBoundedTextSize];
+    const bool hasText = lua_gettop(thread) > 0 && ErrorText(thread, -1, text);
+    if (!hasText) std::snprintf(text, sizeof text, "%s", "no msg");
+    if (inErrorHandler) {
+        LuaScriptMgr::GetInstance()->LogError(
+            "script error while the error handler ran, not handed to it: %s", text);
+        return;
+    }
+    char traceback[binding::kBoundedTextSize];
+    Traceback(thread, traceback);
+    ScriptErrorInfo info;
+    info.fileName = fileName.c_str();
+    info.line = hasText ? LineInMessage(text) : 0;
+    if (info.line == 0) info.line = LineOfFrames(thread);
+    info.message = text;
+    info.traceback = traceback;
+    info.status = status;
+    const ScriptErrorHandler handler = errorHandler;
+    void* const userData = errorHandlerData;
+    inErrorHandler = true;
+    try {
+        handler(userData, info);
+    } catch (const std::exception& caught) {
+        LuaScriptMgr::GetInstance()->LogError("the script error handler threw, dropped: %s",
+                                              caught.what());
+    } catch (...) {
+        LuaScriptMgr::GetInstance()->LogError("the script error handler threw, dropped");
+    }
+    inErrorHandler = false;
+}
+
+void LuaScriptMgr::SetScriptErrorHandler(ScriptErrorHandler handler, void* userData) {
+    errorHandler = handler;
+    errorHandlerData = handler != nullptr ? userData : nullptr;
+}
 
 namespace report {
 
@@ -220,12 +360,18 @@ void LuaScriptMgr::FileReport(const char* event, const std::vector<logmod::Repor
 
 void LuaScriptMgr::ReportLuaError(lua_State* thread, int status, const std::string& fileName) {
     LuaScriptMgr* host = this;
-    if (!host->debugEnabled || thread == nullptr) return;
+    if (thread == nullptr) return;
+    ++reportedScriptErrors;
+    if (!host->debugEnabled) {
+        NotifyScriptErrorHandler(thread, status, fileName);
+        return;
+    }
     char text[binding::kBoundedTextSize];
     std::string message = ErrorText(thread, -1, text) ? std::string(text) : std::string("no msg");
     host->FileReport("lua error",
                      {report::Text("file_name", fileName), report::Text("err_msg", message),
                       report::Text("err_type", StatusName(status))},
                      __FILE__, __LINE__);
+    NotifyScriptErrorHandler(thread, status, fileName);
     if (lua_gettop(thread) > 0) lua_pop(thread, 1);
 }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "script_host/Diagnostics.h"
 #include "script_host/LuaScriptMgr.h"
 #include "script_host/LuaValues.h"
 #include "script_host/MistakeObserver.h"
@@ -121,6 +122,10 @@ void LogDebug(const char* fmt, ...) {
 
 void ReportLuaError(lua_State* thread, int status, const std::string& fileName) {
     LuaScriptMgr::GetInstance()->ReportLuaError(thread, status, fileName);
+}
+
+void NotifyScriptError(lua_State* thread, int status, const std::string& fileName) {
+    NotifyScriptErrorHandler(thread, status, fileName);
 }
 
 bool PushGlobalFunction(lua_State* L, const char* name) {

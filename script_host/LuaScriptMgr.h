@@ -22,6 +22,45 @@
 class LuaSceneScript;
 class IScriptListener;
 
+// One script error as the host hands it to the client's error handler
+// (LuaScriptMgr::SetScriptErrorHandler). The texts live only for the length
+// of the handler's call: a handler that keeps them copies them.
+struct ScriptErrorInfo {
+    // The failing scene's file name as the client named it ("wedding.lua");
+    // "" for the host's own work (reading a global for the client).
+    const char* fileName = "";
+    // The line of the script the error names: the "<chunk>:<line>:" its
+    // message starts with, else the innermost Lua frame of the failed
+    // thread; 0 when neither is known.
+    int line = 0;
+    // The error message, at most binding::kErrorTextLimit bytes and marked
+    // "... (cut)" where it was cut; "no msg" for an error value that is
+    // neither a string nor a number.
+    const char* message = "";
+    // The failed thread's call stack, innermost first, as Lua's
+    // debug.traceback writes it ("stack traceback:" and one line a frame),
+    // cut like the message; "" when its frames were gone before the report
+    // (a compile error, an error caught by a protected call of the host's).
+    const char* traceback = "";
+    // The Lua status of the failure: LUA_ERRRUN, LUA_ERRSYNTAX, LUA_ERRMEM,
+    // LUA_ERRERR or LUA_ERRFILE (a script file that could not be read).
+    int status = 0;
+};
+
+// The client's error handler: plain function and context pointer, so a
+// client of any language can install one.
+using ScriptErrorHandler = void (*)(void* userData, const ScriptErrorInfo& info);
+
+// What the last RunScriptFunc or RunScriptFunc2 call did.
+enum class ScriptCallResult {
+    kNone,            // no such call was made yet
+    kCalled,          // the function ran to its end or to a wait
+    kNoSuchFunction,  // the scene's global of that name is not a function
+    kRaised,          // the function, or the lookup of it, raised an error (reported)
+    kNotStarted,      // no scene to call it in: the state or the scene could not be started
+    kSceneFinished,   // the scene finished (during its start) before the call: nothing ran
+};
+
 // Calling the host (docs/design.md, "Calling the host"):
 // - One thread: every call comes from the thread that called Init (the
 //   client's main thread). The host takes no locks; debug builds stop the
@@ -190,7 +229,8 @@ public:
     void PrintLuaError(lua_State* thread);
     // The "lua error" report (debug switch on) for the error value on top of
     // thread, which it takes off; fileName names the scene ("" for work of
-    // the host's own, such as reading a global for the client).
+    // the host's own, such as reading a global for the client). The client's
+    // error handler hears of it whatever the switch says.
     void ReportLuaError(lua_State* thread, int status, const std::string& fileName);
     void WriteLogFile(const char* message, const char* level);
     // The argument-count message through LogDebug: "ErrorMsg: check param
@@ -200,6 +240,30 @@ public:
     // (at most three). line is the reporting statement's line.
     void FileReport(const char* event, const std::vector<logmod::ReportField>& fields,
                     const char* sourceFile, int line);
+
+    // ---- errors for the client ----------------------------------------------------
+    // Installs the client's error handler (null removes it); one handler for
+    // the process. It is called once for every script error the host
+    // reports (scene runs, the client's calls and events, includes, script
+    // files that do not load, the instruction budget, the time limit and the
+    // memory limit), whatever the debug switch says, right after the
+    // "lua error" report when that switch is on, and before the error value
+    // leaves the thread. It runs inside the host's call that met the error,
+    // often inside a running script (an include, a bound method), so it may
+    // only look: copy the info, write its own log, call LogError, read the
+    // host's queries (IsSceneRunning, GetSceneStep, GetLastCallResult, ...).
+    // It must not start, stop, clear or update scenes, call into scripts
+    // (RunScript, RunScriptFunc, GetInt, GetStr, SetGlobalInt, the events)
+    // or use the Lua API. An error reported while it runs is not handed to
+    // it again (an "error" line in the debug log says so), and an exception
+    // it throws is caught and dropped with an "error" line.
+    void SetScriptErrorHandler(ScriptErrorHandler handler, void* userData);
+    // What the last RunScriptFunc or RunScriptFunc2 of the process did, set
+    // when the call is over. Their bool results are what they always were:
+    // true when the function was called, raising or not, and when the scene
+    // had finished; false when there was no such function, no scene, or the
+    // lookup of the function raised (kRaised with false).
+    ScriptCallResult GetLastCallResult() const;
 
     // Fields, in declared order.
     lua_State* luaState = nullptr;

@@ -15,6 +15,7 @@
 #include "scene/LuaSceneScript.h"
 #include "scene/MemoryLimit.h"
 #include "scene/SceneQuietBound.h"
+#include "script_host/Diagnostics.h"
 #include "script_host/HostEntry.h"
 #include "script_host/HostScenes.h"
 #include "script_host/HostSetup.h"
@@ -70,16 +71,32 @@ LuaSceneScript* StartNewScene(LuaScriptMgr& host, const std::string& fileName, u
     return nullptr;
 }
 
+// What the last RunScriptFunc or RunScriptFunc2 did (GetLastCallResult).
+ScriptCallResult lastCallResult = ScriptCallResult::kNone;
+
 // Calls a global function of the scene in a new side coroutine with `text`
 // (when not null) and `count` numbers as arguments. False when the global is
 // not a function; true when it was called, or when there is nothing to call
-// it in (the scene finished during its start).
+// it in (the scene finished during its start). `result` says which, and
+// whether the function (or the lookup of it, which counts as no function
+// for the bool) raised.
 bool CallSceneFunction(LuaSceneScript* scene, const char* functionName, const char* text,
-                       const lua_Number* numbers, int count) {
+                       const lua_Number* numbers, int count, ScriptCallResult& result) {
     bool noFunction = false;
+    const uint64_t errorsBefore = reportedScriptErrors;
     lua_State* co = scene->NewCall(functionName, text, numbers, count, &noFunction);
-    if (co == nullptr) return !noFunction;
-    scene->ResumeSide(co, count + (text != nullptr ? 1 : 0));
+    if (co == nullptr) {
+        if (!noFunction) {
+            result = ScriptCallResult::kSceneFinished;
+        } else {
+            result = reportedScriptErrors != errorsBefore ? ScriptCallResult::kRaised
+                                                          : ScriptCallResult::kNoSuchFunction;
+        }
+        return !noFunction;
+    }
+    int status = scene->ResumeSide(co, count + (text != nullptr ? 1 : 0));
+    result =
+        status == 0 || status == LUA_YIELD ? ScriptCallResult::kCalled : ScriptCallResult::kRaised;
     return true;
 }
 
@@ -105,28 +122,41 @@ bool LuaScriptMgr::RunScript(const std::string& fileName, unsigned repeatCount,
     });
 }
 
+// The result is recorded when the call is over, so a RunScriptFunc made by
+// the called script itself does not stand for this one.
 bool LuaScriptMgr::RunScriptFunc(const std::string& fileName, const char* functionName,
                                  const char* text, IScriptListener* listener, bool alwaysNew) {
     SB_HOST_ENTRY(RunScriptFunc(fileName, functionName, text, listener, alwaysNew));
-    return host_entry::Guarded("RunScriptFunc", false, [&] {
+    ScriptCallResult result = ScriptCallResult::kNotStarted;
+    const bool called = host_entry::Guarded("RunScriptFunc", false, [&] {
         if (luaState == nullptr && !Init()) return false;
         LuaSceneScript* scene = SceneForCall(*this, fileName, listener, alwaysNew);
         if (scene == nullptr) return false;
-        return CallSceneFunction(scene, functionName, text ? text : "", nullptr, 0);
+        return CallSceneFunction(scene, functionName, text ? text : "", nullptr, 0, result);
     });
+    lastCallResult = result;
+    return called;
 }
 
 bool LuaScriptMgr::RunScriptFunc2(const std::string& fileName, const char* functionName, int first,
                                   int second, IScriptListener* listener, bool alwaysNew) {
     SB_HOST_ENTRY(RunScriptFunc2(fileName, functionName, first, second, listener, alwaysNew));
-    return host_entry::Guarded("RunScriptFunc2", false, [&] {
+    ScriptCallResult result = ScriptCallResult::kNotStarted;
+    const bool called = host_entry::Guarded("RunScriptFunc2", false, [&] {
         if (luaState == nullptr && !Init()) return false;
         LuaSceneScript* scene = SceneForCall(*this, fileName, listener, alwaysNew);
         if (scene == nullptr) return false;
         const lua_Number numbers[2] = {static_cast<lua_Number>(first),
                                        static_cast<lua_Number>(second)};
-        return CallSceneFunction(scene, functionName, nullptr, numbers, 2);
+        return CallSceneFunction(scene, functionName, nullptr, numbers, 2, result);
     });
+    lastCallResult = result;
+    return called;
+}
+
+ScriptCallResult LuaScriptMgr::GetLastCallResult() const {
+    SB_HOST_ENTRY(GetLastCallResult());
+    return lastCallResult;
 }
 
 // Delays chain: each request counts from the moment the one before it

@@ -53,7 +53,17 @@ bool RegisterReset(void (*reset)());
 }  // namespace sim::detail
 
 class CSayHello;
+class CGameMap;
+class Hero;
+class PlayerSet;
 namespace sim::detail {
+// The world's map, hero and player set for the simulated engine's own use:
+// never null, whatever the public getters are made to answer (Sim.h's
+// failure injection can make those null, as before a map is loaded).
+CGameMap* TheMap();
+Hero* TheHero();
+PlayerSet* ThePlayerSet();
+
 // Journal target of the role that owns a speech bubble ("" when none does).
 std::string SayHelloOwner(const CSayHello* sayHello);
 }  // namespace sim::detail

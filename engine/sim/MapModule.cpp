@@ -139,7 +139,7 @@ void CMapObj::GetWorldPos(int& x, int& y) const {
 void CMapObj::SetWorldPos(int x, int y) {
     sim::Record("IMapObj::SetWorldPos", JournalName(), {x, y});
     worldPos = C3_POS{x, y};
-    map::GetActiveMap()->World2Cell(x, y, cellPos.x, cellPos.y);
+    sim::detail::TheMap()->World2Cell(x, y, cellPos.x, cellPos.y);
 }
 
 void CMapObj::GetCellPos(int& x, int& y) const {
@@ -150,7 +150,7 @@ void CMapObj::GetCellPos(int& x, int& y) const {
 void CMapObj::SetCellPos(int x, int y) {
     sim::Record("IMapObj::SetCellPos", JournalName(), {x, y});
     cellPos = C3_POS{x, y};
-    map::GetActiveMap()->Cell2World(x, y, worldPos.x, worldPos.y);
+    sim::detail::TheMap()->Cell2World(x, y, worldPos.x, worldPos.y);
 }
 
 void CMapObj::SetOffset(C3_POS o) {
@@ -190,7 +190,7 @@ int C3DMapEffect::Create(const C3_POS* pos, const char* effectName, bool once, b
     name = effectName;
     playOnce = once;
     worldPos = *pos;
-    map::GetActiveMap()->World2Cell(pos->x, pos->y, cellPos.x, cellPos.y);
+    sim::detail::TheMap()->World2Cell(pos->x, pos->y, cellPos.x, cellPos.y);
     return 1;
 }
 
@@ -344,7 +344,13 @@ std::vector<TerrainObjRecord*>* CGameMap::GetTerrainObjList() {
 }
 
 namespace map {
+// Null on demand (sim::FailOperation("GetActiveMap", -1)): no map loaded.
 CGameMap* GetActiveMap() {
+    if (sim::ShouldFail("GetActiveMap")) return nullptr;
     return &State().map;
 }
 }  // namespace map
+
+CGameMap* sim::detail::TheMap() {
+    return &State().map;
+}

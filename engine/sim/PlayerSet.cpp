@@ -28,7 +28,7 @@ CRole* PlayerSet::QueryRole(uint32_t id, bool) {
     for (CRole* r : roles) {
         if (r->GetID() == id) return r;
     }
-    Hero* hero = role::GetHero();
+    Hero* hero = sim::detail::TheHero();
     if (id != 0 && hero->GetID() == id) return hero;
     return nullptr;
 }
@@ -38,7 +38,7 @@ CRole* PlayerSet::QueryRoleByName(const char* name, bool, bool) {
     for (CRole* r : roles) {
         if (base::StrCompare(r->GetName(), name) == 0) return r;
     }
-    Hero* hero = role::GetHero();
+    Hero* hero = sim::detail::TheHero();
     if (*name && base::StrCompare(hero->GetName(), name) == 0) return hero;
     return nullptr;
 }
@@ -73,7 +73,13 @@ bool PlayerSet::IsPlayerRole(const CRole* role) const {
 }
 
 namespace role {
+// Null on demand (sim::FailOperation("GetPlayerSet", -1)): no map loaded.
 PlayerSet* GetPlayerSet() {
+    if (sim::ShouldFail("GetPlayerSet")) return nullptr;
     return &Set();
 }
 }  // namespace role
+
+PlayerSet* sim::detail::ThePlayerSet() {
+    return &Set();
+}

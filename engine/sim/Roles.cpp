@@ -220,7 +220,7 @@ void CRole::SetRolePos(int x, int y) {
     sim::Record("CRole::SetRolePos", JournalName(), {x, y});
     moveKind = 0;
     cellPos = C3_POS{x, y};
-    map::GetActiveMap()->Cell2World(x, y, worldPos.x, worldPos.y);
+    sim::detail::TheMap()->Cell2World(x, y, worldPos.x, worldPos.y);
 }
 
 void CRole::SetCommand(const RoleCommand& command) {
@@ -308,7 +308,7 @@ void CRole::StepMovement() {
         cellPos.y += dy;
         moveStepAt += stepMs;
     }
-    map::GetActiveMap()->Cell2World(cellPos.x, cellPos.y, worldPos.x, worldPos.y);
+    sim::detail::TheMap()->Cell2World(cellPos.x, cellPos.y, worldPos.x, worldPos.y);
     if (cellPos.x == moveTarget.x && cellPos.y == moveTarget.y) {
         const int done = moveKind;
         moveKind = 0;
@@ -369,16 +369,22 @@ const bool registered = sim::detail::RegisterReset(ResetHero);
 }  // namespace
 
 namespace role {
+// Null on demand (sim::FailOperation("GetHero", -1)): no hero in the world.
 Hero* GetHero() {
+    if (sim::ShouldFail("GetHero")) return nullptr;
+    return sim::detail::TheHero();
+}
+}  // namespace role
+
+Hero* sim::detail::TheHero() {
     if (!HeroSlot()) HeroSlot() = MakeHero();
     return HeroSlot();
 }
-}  // namespace role
 
 namespace sim {
 
 void SetupHero(const HeroSetup& s) {
-    Hero* h = role::GetHero();
+    Hero* h = sim::detail::TheHero();
     h->id = s.id;
     h->name = s.name;
     h->look = s.look;
@@ -390,7 +396,7 @@ void SetupHero(const HeroSetup& s) {
     h->miscType = s.misc;
     h->sex = s.sex;
     h->cellPos = s.cell;
-    map::GetActiveMap()->Cell2World(s.cell.x, s.cell.y, h->worldPos.x, h->worldPos.y);
+    sim::detail::TheMap()->Cell2World(s.cell.x, s.cell.y, h->worldPos.x, h->worldPos.y);
     h->dir = s.dir;
     h->groom = s.groom;
     h->bride = s.bride;
@@ -417,10 +423,10 @@ CRole* AddWorldRole(uint32_t id, const std::string& name, int32_t roleKind, C3_P
     p->roleKind = roleKind;
     p->look = look;
     p->cellPos = cell;
-    map::GetActiveMap()->Cell2World(cell.x, cell.y, p->worldPos.x, p->worldPos.y);
+    sim::detail::TheMap()->Cell2World(cell.x, cell.y, p->worldPos.x, p->worldPos.y);
     p->body = new C3DRoleBody;
     p->body->owner = p;
-    role::GetPlayerSet()->roles.push_back(p);
+    sim::detail::ThePlayerSet()->roles.push_back(p);
     return p;
 }
 
@@ -437,7 +443,7 @@ void SetRoleScreenPos(CRole* role, int x, int y) {
 }
 
 void ProcessRoles() {
-    PlayerSet* set = role::GetPlayerSet();
+    PlayerSet* set = sim::detail::ThePlayerSet();
     // By index: a role's Process may add roles (never remove them).
     for (size_t i = 0; i < set->roles.size(); ++i)
         set->roles[i]->Process(nullptr);
@@ -454,9 +460,9 @@ size_t LiveRoleAllocations() {
 namespace sim::detail {
 std::string SayHelloOwner(const CSayHello* sayHello) {
     if (!sayHello) return "";
-    const Hero* hero = role::GetHero();
+    const Hero* hero = sim::detail::TheHero();
     if (hero->sayHello == sayHello) return hero->JournalName();
-    for (const CRole* r : role::GetPlayerSet()->roles) {
+    for (const CRole* r : sim::detail::ThePlayerSet()->roles) {
         if (r->sayHello == sayHello) return r->JournalName();
     }
     return "sayhello";

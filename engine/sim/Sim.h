@@ -34,6 +34,9 @@ uint32_t NowMs();
 // Makes the next `times` calls of a named engine operation fail (times < 0:
 // until cleared). Operations that can fail check ShouldFail with their name:
 // "CRole::new", "C3DMapEffect::Create", "CGameMap::GetLayer", "FileOpen", ...
+// The getters that are null while no map is loaded answer null while their
+// name is failing: "GetActiveMap", "GetHero", "GetPlayerSet" (times -1 for
+// a state that lasts).
 // and the platform's file writes: "WriteNewFileDurably", "RenameFile",
 // "LinkFile".
 void FailOperation(const std::string& op, int times = 1);

@@ -273,6 +273,27 @@ TEST_F(MapObjectsTest, ShakeRunsFromProcessAndEndShakeResetsTheOffset) {
     EXPECT_NE(r.message.find("number expected, got string"), std::string::npos) << r.message;
 }
 
+// Every deletion of the library is announced to the engine first: the shake
+// record an object owns too.
+TEST_F(MapObjectsTest, AnObjectsShakeRecordIsAnnouncedBeforeItIsDeleted) {
+    sim::AddMergeObjData(MergeData(100, 1, 2, "a.pmo"));
+    sim::AddSingleObjData(100, 0, SingleData(100, "s"));
+    IMapObj* objects[] = {CreateMergeObj(0, 100, 1, &cell, 0),
+                          CreateSingleObj(3, 100, 2, &cell, 0)};
+    const LuaMapObjAction* actions[2] = {};
+    SetGlobal("merged", static_cast<Lua3DMapMergeObj*>(objects[0]));
+    SetGlobal("single", static_cast<Lua3DMapSingleObj*>(objects[1]));
+    ASSERT_TRUE(Run("merged:BeginShake(3) single:BeginShake(4)").ok);
+    actions[0] = static_cast<Lua3DMapMergeObj*>(objects[0])->action;
+    actions[1] = static_cast<Lua3DMapSingleObj*>(objects[1])->action;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(actions[i], nullptr);
+        EXPECT_FALSE(sim::WasNotifiedDelete(actions[i]));
+        Layer()->DelMapObj(objects[i], true);
+        EXPECT_TRUE(sim::WasNotifiedDelete(actions[i])) << i;
+    }
+}
+
 TEST_F(MapObjectsTest, WrongCountsAreReportedWithTheExpectedNumber) {
     sim::AddMergeObjData(MergeData(100, 1, 2, "a.pmo"));
     SetGlobal("obj", CreateMergeObj(0, 100, 1, &cell, 0));

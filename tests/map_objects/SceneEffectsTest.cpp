@@ -244,6 +244,44 @@ TEST_F(SceneEffectsTest, ObjectIdsComeFromTheHostOrTheSixthArgumentWhole) {
     EXPECT_EQ(terrain[3]->objectId, 4294967295u);
 }
 
+// A scene that makes an object again under its id replaces its own (the
+// earlier one leaves the map and is deleted); another scene's id is refused
+// and its object kept; a replacement that cannot be made keeps the earlier.
+TEST_F(SceneEffectsTest, AnIdInUseReplacesTheScenesOwnObjectAndRefusesAnotherScenes) {
+    LuaScriptMgr::GetInstance()->SetDebugEnabled(true);
+    ASSERT_TRUE(Run("first = scene:CreateObject(0, 100, 1, 1, 0, 7)").ok);
+    Lua3DMapMergeObj* first = Global<Lua3DMapMergeObj>(L, "first");
+    ASSERT_NE(first, nullptr);
+
+    ASSERT_TRUE(Run("assert(select('#', scene:CreateObject(0, 999, 1, 1, 0, 7)) == 0)").ok);
+    EXPECT_EQ(MapObjRegistry::FindMerge(7), first);
+    EXPECT_TRUE(Layer()->Contains(first));
+
+    ASSERT_TRUE(Run("second = scene:CreateObject(3, 4560, 2, 2, 2, 7)").ok);
+    Lua3DMapSingleObj* second = Global<Lua3DMapSingleObj>(L, "second");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(sim::CountEntries("CMapLayer::DelMapObj"), 1u);
+    EXPECT_FALSE(Layer()->Contains(first));
+    EXPECT_EQ(Layer()->Objects().size(), 1u);
+    EXPECT_EQ(MapObjRegistry::FindSingle(7), second);
+    EXPECT_EQ(MapObjRegistry::FindMerge(7), nullptr);
+    ASSERT_EQ(scene.objects.size(), 1u);
+    EXPECT_EQ(scene.objects[7], second);
+    // The stale handle is a clear error, not a use of the deleted object.
+    EXPECT_FALSE(Run("first:SetShow(1)").ok);
+
+    ASSERT_TRUE(Run("assert(select('#', other:CreateObject(0, 100, 1, 1, 0, 7)) == 0)").ok);
+    EXPECT_TRUE(other.objects.empty());
+    EXPECT_EQ(MapObjRegistry::FindSingle(7), second);
+    EXPECT_TRUE(Layer()->Contains(second));
+    EXPECT_NE(DebugLogText().find("CreateObject: id 7 is in use by another scene's object"),
+              std::string::npos);
+
+    scene.CleanObjects();
+    EXPECT_TRUE(Layer()->Objects().empty());
+    EXPECT_EQ(MapObjRegistry::Size(), 0u);
+}
+
 TEST_F(SceneEffectsTest, UnknownKindsAndMissingDataCreateNothing) {
     LuaResult r =
         Run("assert(select('#', scene:CreateObject(4, 100, 1, 1, 0)) == 0)\n"

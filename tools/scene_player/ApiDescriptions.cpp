@@ -132,7 +132,8 @@ const MethodDoc kMethods[] = {
      "id?: number",
      "object: Lua3DMapMergeObj|Lua3DMapSingleObj",
      "Places a map object from the game's data (kinds 0 to 2 merged, 3 single) with id or a "
-     "new one; removed at the scene's end."},
+     "new one; removed at the scene's end. An id of the scene's own object replaces that "
+     "object; an id another scene's object holds gives nothing."},
     {"LuaSceneScript", "GetObject", "kind: number, id: number",
      "object: Lua3DMapMergeObj|Lua3DMapSingleObj",
      "The map object of that id made by any scene, as the class of kind."},
