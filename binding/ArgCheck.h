@@ -1,13 +1,15 @@
 // The argument checks of bound methods: Lua's luaL_check*/luaL_opt* with
 // the argument numbers the script wrote. Internal to the library.
 //
-// A bound method runs with its receiver removed (ClassBinder's dispatcher),
-// so its argument `index` stood at index + 1 when Lua called it. Lua's own
-// checks number an argument by where it stands now, and luaL_argerror takes
-// one off for a call Lua sees as a method call: every message of a bound
-// method would be one too low, and its first argument would read as the
-// receiver ("calling 'X' on bad self"). These checks number the argument as
-// luaL_argerror numbers index + 1, that is, as the script wrote the call:
+// A bound method runs with its receiver removed (ClassBinder's dispatcher
+// does that, and so must any dispatcher a client registers the method
+// tables with), so its argument `index` stood at index + 1 when Lua called
+// it. Lua's own checks number an argument by where it stands now, and
+// luaL_argerror takes one off for a call Lua sees as a method call: every
+// message of a bound method would be one too low, and its first argument
+// would read as the receiver ("calling 'X' on bad self"). These checks
+// number the argument as luaL_argerror numbers index + 1, that is, as the
+// script wrote the call:
 //
 //   call form (namewhat)                          number reported
 //   obj:Method(a, b)        ("method")            index        b is #2
