@@ -41,6 +41,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "binding/ArgCheck.h"
 #include "binding/FastPaths.h"
 #include "binding/LuaBoundary.h"
 #include "binding/RunningMethods.h"
@@ -308,25 +309,22 @@ public:
         return metaIndex;
     }
 
-    // The object behind the userdata at index. Raises the standard argument
-    // error naming the class for any other value (a userdata that only
-    // carries the class's metatable included), and for a userdata whose
-    // object the library has deleted.
+    // The object behind argument `index` of a bound method (its receiver
+    // removed: binding/ArgCheck.h numbers the argument as the script wrote
+    // it). Raises the standard argument error naming the class for any other
+    // value (a userdata that only carries the class's metatable included),
+    // and for a userdata whose object the library has deleted.
     static T* Check(lua_State* L, int index) {
         T* object = CheckLiveOrNull(L, index);
-        if (object == nullptr) luaL_argerror(L, index, DeletedMessage());
+        if (object == nullptr) method_arg::ArgError(L, index, DeletedMessage());
         return object;
     }
 
     // As Check, but a userdata whose object the library has deleted gives
     // null instead of an error.
     static T* CheckLiveOrNull(lua_State* L, int index) {
-        luaL_checkudata(L, index, T::className);
-        Block* block = BlockAt(L, index);
-        if (block == nullptr) {
-            luaL_typerror(L, index, T::className);
-            return nullptr;
-        }
+        Block* block = ClassBlockAt(L, index);
+        if (block == nullptr) method_arg::TypeError(L, index, T::className);
         return block->Object();
     }
 
@@ -343,8 +341,8 @@ public:
 
     // The object at index 1 of a method call. The block of the last call
     // costs the comparisons of its address and tag; another is known by its
-    // size and tag (and remembered); anything else goes through Check, so
-    // the script sees Lua's own argument error. The tag is compared on a hit
+    // size and tag (and remembered); anything else goes through
+    // CheckSelfSlowly, so the script sees Lua's own argument error. The tag is compared on a hit
     // too: a script that takes the finalizer away through the debug library
     // lets Lua free a block without Release, and the allocator may hand that
     // block to a userdata of another class. Public so that a dispatch of
@@ -539,8 +537,30 @@ private:
         return text;
     }
 
+    // The block of the userdata at index when it is one of this class and
+    // carries the class's metatable (luaL_checkudata's test), else null.
+    static Block* ClassBlockAt(lua_State* L, int index) {
+        if (lua_touserdata(L, index) == nullptr || lua_getmetatable(L, index) == 0) return nullptr;
+        luaL_getmetatable(L, T::className);  // Stack: mt, class mt
+        const bool classMetatable = lua_rawequal(L, -1, -2) != 0;
+        lua_pop(L, 2);
+        return classMetatable ? BlockAt(L, index) : nullptr;
+    }
+
     // CheckSelf's refusals, out of line so that every dispatcher stays small.
-    [[gnu::noinline, gnu::cold]] static T* CheckSelfSlowly(lua_State* L) { return Check(L, 1); }
+    // The receiver is still at index 1, so Lua's own errors number it right:
+    // "calling 'X' on bad self" for a colon call, "bad argument #1 to 'X'"
+    // for a dot call.
+    [[gnu::noinline, gnu::cold]] static T* CheckSelfSlowly(lua_State* L) {
+        Block* block = ClassBlockAt(L, 1);
+        if (block == nullptr) {
+            luaL_typerror(L, 1, T::className);
+            return nullptr;
+        }
+        T* object = block->Object();
+        if (object == nullptr) RefuseDeleted(L);
+        return object;
+    }
     [[gnu::noinline, gnu::cold]] static void RefuseDeleted(lua_State* L) {
         luaL_argerror(L, 1, DeletedMessage());
     }

@@ -18,6 +18,13 @@
 // follow the same rule: Lua 5.1's own conversion to lua_Integer is a plain C
 // cast, which leaves NaN and out-of-range numbers undefined.
 //
+// The integer readers here use Lua's own check, which numbers an argument by
+// where it stands on the stack: right for global functions. Bound methods,
+// whose receiver the binder removed, read theirs through the same-named
+// readers of binding/ArgCheck.h (method_arg::IntegerArg32 and the rest),
+// which give the same results and number the argument as the script wrote
+// it.
+//
 // Beside them, Wrap32: the low 32 bits of a 64-bit integer, which is also how
 // positions and offsets summed in 64 bits come back to the engine's 32-bit
 // arithmetic (wrap before a division, as a 32-bit sum would be divided).
@@ -69,6 +76,7 @@ inline uint32_t NumberArgU32(lua_State* L, int index) {
 }
 
 // ---- "integer" arguments: Lua's argument error for a non-number ------------------
+// (for functions whose arguments stand where the script put them)
 
 inline int32_t IntegerArg32(lua_State* L, int index) {
     return ToInt32(luaL_checknumber(L, index));

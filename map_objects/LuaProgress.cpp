@@ -1,5 +1,6 @@
 #include "map_objects/LuaProgress.h"
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
 #include "binding/ScriptNumbers.h"
 #include "engine/GraphicData.h"
@@ -19,7 +20,7 @@ LuaProgress::~LuaProgress() {
 
 int LuaProgress::SetProgressCur(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int32_t percent = script_num::IntegerArg32(L, 1);
+    int32_t percent = method_arg::IntegerArg32(L, 1);
     current = static_cast<float>(static_cast<double>(static_cast<float>(percent)) / 100.0);
     return 1;
 }
@@ -27,7 +28,7 @@ int LuaProgress::SetProgressCur(lua_State* L) {
 int LuaProgress::SetStyle(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
     size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
+    const char* text = method_arg::CheckLString(L, 1, &length);
     style.assign(text, length);
     return 1;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
-#include "binding/ScriptNumbers.h"
 
 const char LuaScreen3DEffect::className[] = "LuaScreen3DEffect";
 
@@ -19,10 +19,10 @@ LuaScreen3DEffect::~LuaScreen3DEffect() {
 
 int LuaScreen3DEffect::SetFrameByPercent(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
-    const char* part = luaL_checklstring(L, 1, nullptr);
-    int32_t frame = script_num::IntegerArg32(L, 2);
+    const char* part = method_arg::CheckLString(L, 1, nullptr);
+    int32_t frame = method_arg::IntegerArg32(L, 2);
     // The low 16 bits, as a signed value.
-    int16_t percent = static_cast<int16_t>(static_cast<uint16_t>(script_num::IntegerArgU32(L, 3)));
+    int16_t percent = static_cast<int16_t>(static_cast<uint16_t>(method_arg::IntegerArgU32(L, 3)));
     CMyGame3DEffectEx::SetFrameByPercent(part, frame, percent, 100);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
 #include "binding/Ownership.h"
 #include "binding/ScriptNumbers.h"
@@ -47,7 +48,7 @@ int SetShow(CMapObj& object, lua_State* L) {
 
 int BeginShake(IMapObj& object, LuaMapObjAction*& action, lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int32_t amplitude = script_num::IntegerArg32(L, 1);
+    int32_t amplitude = method_arg::IntegerArg32(L, 1);
     if (action == nullptr) {
         action = new (std::nothrow) LuaMapObjAction();
         if (action == nullptr) return 0;

@@ -2,8 +2,8 @@
 // face and hair, equipment, effects, zoom, visibility and fading.
 #include <string>
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
-#include "binding/ScriptNumbers.h"
 #include "map_objects/LuaMapObjAction.h"
 #include "roles/LuaPlayer.h"
 #include "roles/RoleArgs.h"
@@ -39,9 +39,9 @@ const char* PartName(int part) {
 int LuaPlayer::SetShow(lua_State* L) {
     int count = lua_gettop(L);
     if (count != 1 && count != 2) return 0;
-    bool show = script_num::IntegerArg32(L, 1) != 0;
+    bool show = method_arg::IntegerArg32(L, 1) != 0;
     CRole* target = this;
-    if (count == 2 && script_num::IntegerArg32(L, 2) != 0) {
+    if (count == 2 && method_arg::IntegerArg32(L, 2) != 0) {
         PlayerSet* players = role::GetPlayerSet();
         target =
             players != nullptr ? players->QueryRoleByName(CRole::GetName(), false, false) : nullptr;
@@ -53,8 +53,8 @@ int LuaPlayer::SetShow(lua_State* L) {
 
 int LuaPlayer::SetAlaph(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int duration = script_num::IntegerArg32(L, 1);
-    bool fadeOut = script_num::IntegerArg32(L, 2) != 0;
+    int duration = method_arg::IntegerArg32(L, 1);
+    bool fadeOut = method_arg::IntegerArg32(L, 2) != 0;
     if (LuaMapObjAction* fade = EnsureAction()) fade->StartFade(this, 2, duration, fadeOut);
     fadeFlag = fadeOut ? 1 : 0;
     return 0;
@@ -62,7 +62,7 @@ int LuaPlayer::SetAlaph(lua_State* L) {
 
 int LuaPlayer::SetZoomPercent(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole::SetZoomPercent(script_num::IntegerArg32(L, 1), 0, 0);
+    CRole::SetZoomPercent(method_arg::IntegerArg32(L, 1), 0, 0);
     return 1;
 }
 
@@ -75,7 +75,7 @@ int LuaPlayer::GetSex(lua_State* L) {
 
 int LuaPlayer::SetLook(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole::SetLook(script_num::IntegerArg32(L, 1), 0);
+    CRole::SetLook(method_arg::IntegerArg32(L, 1), 0);
     return 0;
 }
 
@@ -86,14 +86,14 @@ int LuaPlayer::GetLook(lua_State* L) {
 
 int LuaPlayer::SetHair(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole::SetHair(static_cast<uint16_t>(script_num::IntegerArg32(L, 1)));
+    CRole::SetHair(static_cast<uint16_t>(method_arg::IntegerArg32(L, 1)));
     return 0;
 }
 
 // The model face is set again so that the model shows it with the new face.
 int LuaPlayer::SetFace(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole::SetFace(static_cast<uint16_t>(script_num::IntegerArg32(L, 1)));
+    CRole::SetFace(static_cast<uint16_t>(method_arg::IntegerArg32(L, 1)));
     CRole::SetModelFace(CRole::GetModelFace());
     return 0;
 }
@@ -105,7 +105,7 @@ int LuaPlayer::GetFace(lua_State* L) {
 
 int LuaPlayer::SetModelFace(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole::SetModelFace(static_cast<uint16_t>(script_num::IntegerArg32(L, 1)));
+    CRole::SetModelFace(static_cast<uint16_t>(method_arg::IntegerArg32(L, 1)));
     return 0;
 }
 
@@ -118,7 +118,7 @@ int LuaPlayer::GetModelFace(lua_State* L) {
 
 int LuaPlayer::SetArmor(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole::SetArmor(script_num::IntegerArgU32(L, 1));
+    CRole::SetArmor(method_arg::IntegerArgU32(L, 1));
     return 1;
 }
 
@@ -129,19 +129,19 @@ int LuaPlayer::GetArmor(lua_State* L) {
 
 int LuaPlayer::SetRWeapon(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole::SetRWeapon(script_num::IntegerArgU32(L, 1));
+    CRole::SetRWeapon(method_arg::IntegerArgU32(L, 1));
     return 1;
 }
 
 int LuaPlayer::SetInstrument(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole::SetInstrument(script_num::IntegerArg32(L, 1));
+    CRole::SetInstrument(method_arg::IntegerArg32(L, 1));
     return 1;
 }
 
 int LuaPlayer::SetMiscShow(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    ShowMisc(script_num::IntegerArg32(L, 1) != 0 ? miscType : 0);
+    ShowMisc(method_arg::IntegerArg32(L, 1) != 0 ? miscType : 0);
     return 1;
 }
 
@@ -150,7 +150,7 @@ int LuaPlayer::SetMiscShow(lua_State* L) {
 int LuaPlayer::AddEffect(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
     size_t length = 0;
-    const char* name = luaL_checklstring(L, 1, &length);
+    const char* name = method_arg::CheckLString(L, 1, &length);
     AddRoleEffect(std::string(name, length), GetDir(), 0);
     return 0;
 }
@@ -160,7 +160,7 @@ int LuaPlayer::AddEffect(lua_State* L) {
 int LuaPlayer::AddPartEffect(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
     const char* effect = roles::TextArg(L, 1);
-    int part = script_num::IntegerArg32(L, 2);
+    int part = method_arg::IntegerArg32(L, 2);
     const char* partName = PartName(part);
     if (body == nullptr || partName == nullptr) return 0;
     body->AddPartEffect(part, effect);

@@ -1,5 +1,6 @@
 // Puppet methods that move a puppet, play its actions, mount it, shake it and
 // run double actions with a partner.
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
 #include "binding/ScriptNumbers.h"
 #include "map_objects/LuaMapObjAction.h"
@@ -38,8 +39,8 @@ void StartDoubleAction(uint32_t roleId, const CRole& partner, int kind, uint16_t
 
 int LuaPlayer::SetPos(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int x = script_num::IntegerArg32(L, 1);
-    int y = script_num::IntegerArg32(L, 2);
+    int x = method_arg::IntegerArg32(L, 1);
+    int y = method_arg::IntegerArg32(L, 2);
     SetRolePos(x, y);
     return 1;
 }
@@ -55,23 +56,23 @@ int LuaPlayer::GetPos(lua_State* L) {
 
 int LuaPlayer::RunTo(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int x = script_num::IntegerArg32(L, 1);
-    int y = script_num::IntegerArg32(L, 2);
+    int x = method_arg::IntegerArg32(L, 1);
+    int y = method_arg::IntegerArg32(L, 2);
     MoveTo(*this, 4, x, y);
     return 1;
 }
 
 int LuaPlayer::WalkTo(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int x = script_num::IntegerArg32(L, 1);
-    int y = script_num::IntegerArg32(L, 2);
+    int x = method_arg::IntegerArg32(L, 1);
+    int y = method_arg::IntegerArg32(L, 2);
     MoveTo(*this, 3, x, y);
     return 1;
 }
 
 int LuaPlayer::SetDirection(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    SetDir(script_num::IntegerArg32(L, 1), 0);
+    SetDir(method_arg::IntegerArg32(L, 1), 0);
     return 1;
 }
 
@@ -82,7 +83,7 @@ int LuaPlayer::SetAction(lua_State* L) {
     RoleCommand command;
     command.kind = 6;
     command.kindHigh = 0;
-    command.action = script_num::IntegerArg32(L, 1);
+    command.action = method_arg::IntegerArg32(L, 1);
     command.direction = GetDir();
     SetCommand(command);
     return 1;
@@ -90,7 +91,7 @@ int LuaPlayer::SetAction(lua_State* L) {
 
 int LuaPlayer::SetImmediatelyAction(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int actionNumber = script_num::IntegerArg32(L, 1);
+    int actionNumber = method_arg::IntegerArg32(L, 1);
     ResetAction(0, 0);
     PlayAction(actionNumber, -1, 0, 0, 0, -1);
     return 1;
@@ -100,7 +101,7 @@ int LuaPlayer::SetImmediatelyAction(lua_State* L) {
 
 int LuaPlayer::BeginShake(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int amplitude = script_num::IntegerArg32(L, 1);
+    int amplitude = method_arg::IntegerArg32(L, 1);
     if (LuaMapObjAction* shake = EnsureAction()) shake->StartShake(this, 1, amplitude);
     return 1;
 }
@@ -114,7 +115,7 @@ int LuaPlayer::EndShake(lua_State*) {
 
 int LuaPlayer::SetMount(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CRole::SetMount(script_num::IntegerArg32(L, 1), true);
+    CRole::SetMount(method_arg::IntegerArg32(L, 1), true);
     return 0;
 }
 
@@ -122,7 +123,7 @@ int LuaPlayer::SetDoubleMount(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
     uint32_t partnerId = script_num::NumberArgU32(L, 1);
     auto value = static_cast<uint16_t>(script_num::NumberArg64(L, 2));
-    int mount = script_num::IntegerArg32(L, 3);
+    int mount = method_arg::IntegerArg32(L, 3);
     CRole* partner = FindPartner(partnerId);
     if (partner == nullptr) return 0;
     CRole::SetMount(mount, true);
@@ -143,7 +144,7 @@ int LuaPlayer::SetDoubleAction(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
     uint32_t partnerId = script_num::NumberArgU32(L, 1);
     int kind = script_num::NumberArg32(L, 2);
-    auto value = static_cast<uint16_t>(script_num::IntegerArg32(L, 3));
+    auto value = static_cast<uint16_t>(method_arg::IntegerArg32(L, 3));
     CRole* partner = FindPartner(partnerId);
     if (partner == nullptr) return 0;
     StartDoubleAction(GetID(), *partner, kind, value);

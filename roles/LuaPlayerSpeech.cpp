@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
 #include "binding/RunEnd.h"
-#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
@@ -46,10 +46,10 @@ int LuaPlayer::Say(lua_State* L) {
     int count = lua_gettop(L);
     if (count != 4 && count != 5) return 1;
     const char* text = roles::TextArg(L, 1);
-    int value = script_num::IntegerArg32(L, 2);
-    int x = script_num::IntegerArg32(L, 3);
-    int y = script_num::IntegerArg32(L, 4);
-    bool bubble = count == 5 ? script_num::IntegerArg32(L, 5) >= 1 : true;
+    int value = method_arg::IntegerArg32(L, 2);
+    int x = method_arg::IntegerArg32(L, 3);
+    int y = method_arg::IntegerArg32(L, 4);
+    bool bubble = count == 5 ? method_arg::IntegerArg32(L, 5) >= 1 : true;
     if (sayHello != nullptr) sayHello->LuaSetShowPos(x, y, bubble, 0, 0);
     CRole::Say(text, value, 1.0f, false, false, 0, 0);
     return 1;
@@ -58,11 +58,11 @@ int LuaPlayer::Say(lua_State* L) {
 int LuaPlayer::SayEx(lua_State* L) {
     if (lua_gettop(L) != 6) return 1;
     const char* text = roles::TextArg(L, 1);
-    int value = script_num::IntegerArg32(L, 2);
-    int x = script_num::IntegerArg32(L, 3);
-    int y = script_num::IntegerArg32(L, 4);
-    int a = script_num::IntegerArg32(L, 5);
-    int b = script_num::IntegerArg32(L, 6);
+    int value = method_arg::IntegerArg32(L, 2);
+    int x = method_arg::IntegerArg32(L, 3);
+    int y = method_arg::IntegerArg32(L, 4);
+    int a = method_arg::IntegerArg32(L, 5);
+    int b = method_arg::IntegerArg32(L, 6);
     if (sayHello != nullptr) sayHello->LuaSetShowPos(x, y, false, a, b);
     CRole::Say(text, value, 1.0f, false, true, 0, 0);
     return 1;
@@ -75,12 +75,12 @@ int LuaPlayer::SayEx(lua_State* L) {
 int LuaPlayer::SayDrama(lua_State* L) {
     if (lua_gettop(L) != 7) return 0;
     const char* firstText = roles::TextArg(L, 1);
-    int value = script_num::IntegerArg32(L, 2);
-    int number3 = script_num::IntegerArg32(L, 3);
-    int mode = script_num::IntegerArg32(L, 4);
+    int value = method_arg::IntegerArg32(L, 2);
+    int number3 = method_arg::IntegerArg32(L, 3);
+    int mode = method_arg::IntegerArg32(L, 4);
     const char* secondText = roles::TextArg(L, 5);
-    int number6 = script_num::IntegerArg32(L, 6);
-    int number7 = script_num::IntegerArg32(L, 7);
+    int number6 = method_arg::IntegerArg32(L, 6);
+    int number7 = method_arg::IntegerArg32(L, 7);
 
     std::unique_ptr<DramaLine> first = NewDramaLine();
     if (first == nullptr) return 0;
@@ -118,19 +118,19 @@ int LuaPlayer::NpcCallOut(lua_State* L) {
     int count = lua_gettop(L);
     if (!IsCallOutCount(count)) return 0;
     const char* text1 = roles::TextArg(L, 1);
-    int value2 = script_num::IntegerArg32(L, 2);
-    bool flag3 = script_num::IntegerArg32(L, 3) != 0;
+    int value2 = method_arg::IntegerArg32(L, 2);
+    bool flag3 = method_arg::IntegerArg32(L, 3) != 0;
     const char* text4 = roles::TextArg(L, 4);
     const char* text5 = count >= 5 ? roles::TextArg(L, 5) : nullptr;
-    int v6 = count >= 7 ? script_num::IntegerArg32(L, 6) : 0;
-    int v7 = count >= 7 ? script_num::IntegerArg32(L, 7) : 0;
-    int v8 = count >= 9 ? script_num::IntegerArg32(L, 8) : 0;
-    int v9 = count >= 9 ? script_num::IntegerArg32(L, 9) : 0;
-    int v10 = count >= 10 ? script_num::IntegerArg32(L, 10) : 0;
+    int v6 = count >= 7 ? method_arg::IntegerArg32(L, 6) : 0;
+    int v7 = count >= 7 ? method_arg::IntegerArg32(L, 7) : 0;
+    int v8 = count >= 9 ? method_arg::IntegerArg32(L, 8) : 0;
+    int v9 = count >= 9 ? method_arg::IntegerArg32(L, 9) : 0;
+    int v10 = count >= 10 ? method_arg::IntegerArg32(L, 10) : 0;
     const char* text11 = count >= 11 ? roles::TextArg(L, 11) : nullptr;
     const char* text12 = count >= 12 ? roles::TextArg(L, 12) : nullptr;
-    auto v13 = static_cast<uint16_t>(count >= 14 ? script_num::IntegerArg32(L, 13) : 0);
-    auto v14 = static_cast<uint16_t>(count >= 14 ? script_num::IntegerArg32(L, 14) : 0);
+    auto v13 = static_cast<uint16_t>(count >= 14 ? method_arg::IntegerArg32(L, 13) : 0);
+    auto v14 = static_cast<uint16_t>(count >= 14 ? method_arg::IntegerArg32(L, 14) : 0);
     role::GetCallOutBoard()->ShowCallOut(text1, value2, flag3, text4, text5, v6, v7, v8, v9, v10,
                                          text11, text12, v13, v14);
     return 1;
@@ -140,7 +140,7 @@ int LuaPlayer::NpcCallOut(lua_State* L) {
 
 int LuaPlayer::SendEvent(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int event = script_num::IntegerArg32(L, 1);
+    int event = method_arg::IntegerArg32(L, 1);
     switch (event) {
         case 1: {
             gamebase::MySendMessage(msg::kEventRoleId, static_cast<int32_t>(GetID()));

@@ -1,5 +1,6 @@
 #include "roles/LuaRoleSet.h"
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/ScriptNumbers.h"
@@ -141,9 +142,9 @@ int LuaRoleSet::QueryTeamMember(lua_State* L) {
 // allocated, so an argument error leaves nothing behind.
 int LuaRoleSet::AddPlayer(lua_State* L) {
     int count = lua_gettop(L);
-    int look = script_num::IntegerArg32(L, 1);
-    int x = script_num::IntegerArg32(L, 2);
-    int y = script_num::IntegerArg32(L, 3);
+    int look = method_arg::IntegerArg32(L, 1);
+    int x = method_arg::IntegerArg32(L, 2);
+    int y = method_arg::IntegerArg32(L, 3);
     const char* name = roles::TextArg(L, 4);
     PlayerSet* players = role::GetPlayerSet();
     if (players == nullptr) return 0;
@@ -296,12 +297,12 @@ int LuaRoleSet::GetLuaCreatePlayerAmount(lua_State* L) {
 int LuaRoleSet::RealPlayerSay(lua_State* L) {
     int count = lua_gettop(L);
     if (count != 5 && count != 6) return 1;
-    auto roleId = script_num::IntegerArgU32(L, 1);
+    auto roleId = method_arg::IntegerArgU32(L, 1);
     const char* text = roles::TextArg(L, 2);
-    int value = script_num::IntegerArg32(L, 3);
-    int x = script_num::IntegerArg32(L, 4);
-    int y = script_num::IntegerArg32(L, 5);
-    if (count == 6) script_num::IntegerArg32(L, 6);
+    int value = method_arg::IntegerArg32(L, 3);
+    int x = method_arg::IntegerArg32(L, 4);
+    int y = method_arg::IntegerArg32(L, 5);
+    if (count == 6) method_arg::IntegerArg32(L, 6);
     PlayerSet* players = role::GetPlayerSet();
     CRole* speaker = players != nullptr ? players->QueryRole(roleId, false) : nullptr;
     if (speaker == nullptr) return 0;

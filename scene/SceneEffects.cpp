@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/Ownership.h"
@@ -45,8 +46,8 @@ uint64_t NextKeptOrder() {
 
 int LuaSceneScript::InitProgress(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int32_t vertical = script_num::IntegerArg32(L, 1);
-    int32_t horizontal = script_num::IntegerArg32(L, 2);
+    int32_t vertical = method_arg::IntegerArg32(L, 1);
+    int32_t horizontal = method_arg::IntegerArg32(L, 2);
     if (progress == nullptr) {
         progress = new (std::nothrow) LuaProgress();
         if (progress == nullptr) return 0;
@@ -73,9 +74,9 @@ int LuaSceneScript::AddScreenEffect(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
     // The arguments are checked before the effect exists, so that a wrong
     // type cannot leave a half-made effect behind.
-    const char* name = luaL_checklstring(L, 1, nullptr);
-    int x = script_num::IntegerArg32(L, 2);
-    int y = script_num::IntegerArg32(L, 3);
+    const char* name = method_arg::CheckLString(L, 1, nullptr);
+    int x = method_arg::IntegerArg32(L, 2);
+    int y = method_arg::IntegerArg32(L, 3);
 
     LuaScreen3DEffect* effect = new (std::nothrow) LuaScreen3DEffect();
     if (effect == nullptr) return 0;
@@ -94,7 +95,7 @@ int LuaSceneScript::AddScreenEffect(lua_State* L) {
 
 int LuaSceneScript::DeleteScreenEffect(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    const char* name = luaL_checklstring(L, 1, nullptr);
+    const char* name = method_arg::CheckLString(L, 1, nullptr);
     for (auto it = screenEffects.begin(); it != screenEffects.end(); ++it) {
         if ((*it)->TestEffect(name)) {
             LuaScreen3DEffect* effect = *it;
@@ -119,10 +120,10 @@ void LuaSceneScript::DeleteScreenEffects() {
 int LuaSceneScript::AddEffect(lua_State* L) {
     if (!binding::ExpectArgs(L, 4)) return 0;
     size_t length = 0;
-    const char* name = luaL_checklstring(L, 1, &length);
-    int cx = script_num::IntegerArg32(L, 2);
-    int cy = script_num::IntegerArg32(L, 3);
-    int32_t keep = script_num::IntegerArg32(L, 4);
+    const char* name = method_arg::CheckLString(L, 1, &length);
+    int cx = method_arg::IntegerArg32(L, 2);
+    int cy = method_arg::IntegerArg32(L, 3);
+    int32_t keep = method_arg::IntegerArg32(L, 4);
 
     std::unique_ptr<KeptEffect> record(new (std::nothrow) KeptEffect());
     if (record == nullptr) return 0;
@@ -331,7 +332,7 @@ void LuaSceneScript::CleanObjects() {
 int LuaSceneScript::CallAddLuaEffect(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
     size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
+    const char* text = method_arg::CheckLString(L, 1, &length);
     if (role::ScriptMgrSlot != nullptr)
         role::ScriptMgrSlot->SetOptionText(std::string(text, length));
     return 0;
@@ -340,7 +341,7 @@ int LuaSceneScript::CallAddLuaEffect(lua_State* L) {
 int LuaSceneScript::CallDelLuaEffect(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
     size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
+    const char* text = method_arg::CheckLString(L, 1, &length);
     if (role::ScriptMgrSlot != nullptr)
         role::ScriptMgrSlot->SetExtraText(std::string(text, length));
     gamebase::PostCmd(msg::kDelLuaEffect, 0);
@@ -349,7 +350,7 @@ int LuaSceneScript::CallDelLuaEffect(lua_State* L) {
 
 int LuaSceneScript::CallCompleteLuaEffect(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int32_t id = script_num::IntegerArg32(L, 1);
+    int32_t id = method_arg::IntegerArg32(L, 1);
     DramaInterface* drama = role::GetDramaInterface();
     if (drama != nullptr) drama->CompleteLuaEffect(id, 0);
     return 0;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/ProtectedCall.h"
-#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "scene/LuaSceneScript.h"
 #include "script_files/ScriptSource.h"
@@ -138,9 +138,9 @@ int LuaSceneScript::RunChunkOnMain() {
 int LuaSceneScript::DoFileEx(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
     size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
+    const char* text = method_arg::CheckLString(L, 1, &length);
     std::string name(text, length);
-    int kind = script_num::IntegerArg32(L, 2);
+    int kind = method_arg::IntegerArg32(L, 2);
     if (mainThread == nullptr) return 0;
 
     const std::string folder = FolderFor(kind);
@@ -169,7 +169,7 @@ int LuaSceneScript::DoFileEx(lua_State* L) {
 // results.
 int LuaSceneScript::DoFileNew(lua_State* L) {
     size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
+    const char* text = method_arg::CheckLString(L, 1, &length);
     std::string name(text, length);
     if (mainThread == nullptr) return 0;
 

@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/Ownership.h"
-#include "binding/ScriptNumbers.h"
 #include "engine/BaseServices.h"
 #include "engine/ClientMessages.h"
 #include "engine/GameBase.h"
@@ -24,12 +24,12 @@ constexpr int kUiElementKind = 5;  // the scene's element kind for ScaleUIPos
 
 // Flags count as true when the low 32 bits of the integer are not 0.
 bool CheckFlag(lua_State* L, int index) {
-    return script_num::IntegerArg32(L, index) != 0;
+    return method_arg::IntegerArg32(L, index) != 0;
 }
 
 std::string CheckText(lua_State* L, int index) {
     size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
+    const char* text = method_arg::CheckLString(L, index, &length);
     return std::string(text, length);
 }
 
@@ -39,15 +39,15 @@ std::string CheckText(lua_State* L, int index) {
 
 int LuaSceneScript::OpenTalkWnd(lua_State* L) {
     if (lua_gettop(L) < 7) return 0;
-    const uint32_t faceId = script_num::IntegerArgU32(L, 1);
+    const uint32_t faceId = method_arg::IntegerArgU32(L, 1);
     const std::string text = CheckText(L, 2);
-    const uint32_t duration = script_num::IntegerArgU32(L, 3);
-    const int32_t boxX = script_num::IntegerArg32(L, 4);
-    const int32_t boxY = script_num::IntegerArg32(L, 5);
-    const uint32_t width = script_num::IntegerArgU32(L, 6);
-    const uint32_t height = script_num::IntegerArgU32(L, 7);
-    const uint32_t style = script_num::OptIntegerArgU32(L, 8, 0);
-    const char* name = luaL_optlstring(L, 9, nullptr, nullptr);
+    const uint32_t duration = method_arg::IntegerArgU32(L, 3);
+    const int32_t boxX = method_arg::IntegerArg32(L, 4);
+    const int32_t boxY = method_arg::IntegerArg32(L, 5);
+    const uint32_t width = method_arg::IntegerArgU32(L, 6);
+    const uint32_t height = method_arg::IntegerArgU32(L, 7);
+    const uint32_t style = method_arg::OptIntegerArgU32(L, 8, 0);
+    const char* name = method_arg::OptLString(L, 9, nullptr, nullptr);
     if (talkWnd == nullptr) talkWnd = new (std::nothrow) LuaWnd();
     if (talkWnd == nullptr) return 0;
     talkWnd->Open(faceId, text, duration, boxX, boxY, width, height, style, name);
@@ -56,17 +56,17 @@ int LuaSceneScript::OpenTalkWnd(lua_State* L) {
 
 int LuaSceneScript::OpenTalkWndOff_L(lua_State* L) {
     if (lua_gettop(L) < 9) return 0;
-    const int32_t textX = script_num::IntegerArg32(L, 1);
-    const int32_t textY = script_num::IntegerArg32(L, 2);
-    const uint32_t faceId = script_num::IntegerArgU32(L, 3);
+    const int32_t textX = method_arg::IntegerArg32(L, 1);
+    const int32_t textY = method_arg::IntegerArg32(L, 2);
+    const uint32_t faceId = method_arg::IntegerArgU32(L, 3);
     const std::string text = CheckText(L, 4);
-    const uint32_t duration = script_num::IntegerArgU32(L, 5);
-    const int32_t boxX = script_num::IntegerArg32(L, 6);
-    const int32_t boxY = script_num::IntegerArg32(L, 7);
-    const uint32_t width = script_num::IntegerArgU32(L, 8);
-    const uint32_t height = script_num::IntegerArgU32(L, 9);
-    const uint32_t style = script_num::OptIntegerArgU32(L, 10, 0);
-    const char* name = luaL_optlstring(L, 11, nullptr, nullptr);
+    const uint32_t duration = method_arg::IntegerArgU32(L, 5);
+    const int32_t boxX = method_arg::IntegerArg32(L, 6);
+    const int32_t boxY = method_arg::IntegerArg32(L, 7);
+    const uint32_t width = method_arg::IntegerArgU32(L, 8);
+    const uint32_t height = method_arg::IntegerArgU32(L, 9);
+    const uint32_t style = method_arg::OptIntegerArgU32(L, 10, 0);
+    const char* name = method_arg::OptLString(L, 11, nullptr, nullptr);
     if (talkWnd == nullptr) talkWnd = new (std::nothrow) LuaWnd();
     if (talkWnd == nullptr) return 0;
     talkWnd->OpenOffset(textX, textY, faceId, text, duration, boxX, boxY, width, height, style,
@@ -84,14 +84,14 @@ void LuaSceneScript::DeleteTalkWnd() {
 int LuaSceneScript::AddButton(lua_State* L) {
     if (!binding::ExpectArgs(L, 7)) return 0;
     ButtonDesc desc;
-    desc.slot = script_num::IntegerArg32(L, 7);
-    desc.x = script_num::IntegerArg32(L, 2);
-    desc.y = script_num::IntegerArg32(L, 3);
-    desc.arg4 = script_num::IntegerArg32(L, 4);
-    desc.arg5 = script_num::IntegerArg32(L, 5);
+    desc.slot = method_arg::IntegerArg32(L, 7);
+    desc.x = method_arg::IntegerArg32(L, 2);
+    desc.y = method_arg::IntegerArg32(L, 3);
+    desc.arg4 = method_arg::IntegerArg32(L, 4);
+    desc.arg5 = method_arg::IntegerArg32(L, 5);
     desc.text = CheckText(L, 1);
     // Only the two slots the scene keeps values for read the value.
-    if (desc.slot == 0 || desc.slot == 1) buttonValues[desc.slot] = script_num::IntegerArgU32(L, 6);
+    if (desc.slot == 0 || desc.slot == 1) buttonValues[desc.slot] = method_arg::IntegerArgU32(L, 6);
     role::GetGameInterface()->ScaleUIPos(kUiElementKind, &desc.x, &desc.y);
     // The receiver reads the record during the call.
     gamebase::MySendMessage(msg::kAddButton, reinterpret_cast<intptr_t>(&desc));
@@ -99,7 +99,7 @@ int LuaSceneScript::AddButton(lua_State* L) {
 }
 
 int LuaSceneScript::DelButton(lua_State* L) {
-    const int32_t slot = script_num::OptIntegerArg32(L, 1, 0);
+    const int32_t slot = method_arg::OptIntegerArg32(L, 1, 0);
     gamebase::MySendMessage(msg::kDelButton, slot);
     if (slot == 0 || slot == 1) buttonValues[slot] = 0;
     return 0;
@@ -133,7 +133,7 @@ int LuaSceneScript::SetCanUseEsc(lua_State* L) {
 
 int LuaSceneScript::AftSecCanUseEsc(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    escAllowedAt = platform::GetTickCount() + script_num::IntegerArgU32(L, 1);
+    escAllowedAt = platform::GetTickCount() + method_arg::IntegerArgU32(L, 1);
     return 1;
 }
 
@@ -145,8 +145,8 @@ int LuaSceneScript::SetQutMode(lua_State* L) {
 
 int LuaSceneScript::SetShakeScreen(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const uint32_t first = script_num::IntegerArgU32(L, 1);
-    const uint32_t second = script_num::IntegerArgU32(L, 2);
+    const uint32_t first = method_arg::IntegerArgU32(L, 1);
+    const uint32_t second = method_arg::IntegerArgU32(L, 2);
     if (shakeRequest == nullptr) shakeRequest = new (std::nothrow) ShakeRequest();
     if (shakeRequest == nullptr) return 1;
     shakeRequest->zero = 0;
@@ -159,21 +159,21 @@ int LuaSceneScript::SetShakeScreen(lua_State* L) {
 
 int LuaSceneScript::SetDarkScreen(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    shade = script_num::IntegerArg32(L, 1);
+    shade = method_arg::IntegerArg32(L, 1);
     darkScreen = true;
     return 1;
 }
 
 int LuaSceneScript::SetLightScreen(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    shade = script_num::IntegerArg32(L, 1);
+    shade = method_arg::IntegerArg32(L, 1);
     darkScreen = false;
     return 1;
 }
 
 int LuaSceneScript::SoundPostEvent(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    gamedata::PostSoundEvent(luaL_checklstring(L, 1, nullptr), 1);
+    gamedata::PostSoundEvent(method_arg::CheckLString(L, 1, nullptr), 1);
     return 1;
 }
 
@@ -187,7 +187,7 @@ int LuaSceneScript::SendMsgLua(lua_State* L) {
 
 int LuaSceneScript::LogMyMsg(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    const char* text = luaL_checklstring(L, 1, nullptr);
+    const char* text = method_arg::CheckLString(L, 1, nullptr);
     host::LogError("Lua LogMsg: %s", text);
     return 0;
 }
@@ -195,14 +195,14 @@ int LuaSceneScript::LogMyMsg(lua_State* L) {
 int LuaSceneScript::DebugMsg(lua_State* L) {
     if (!host::DebugEnabled()) return 0;
     if (!binding::ExpectArgs(L, 1)) return 0;
-    const char* text = luaL_checklstring(L, 1, nullptr);
+    const char* text = method_arg::CheckLString(L, 1, nullptr);
     host::LogDebug("Lua LogMsg: %s", text);
     return 0;
 }
 
 int LuaSceneScript::AddMsg(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    const char* text = luaL_checklstring(L, 1, nullptr);
+    const char* text = method_arg::CheckLString(L, 1, nullptr);
     role::GetMsgInterface()->AddMsg(text, "LuaSceneScript", 801);
     return 0;
 }
@@ -211,8 +211,8 @@ int LuaSceneScript::AddMsg(lua_State* L) {
 
 int LuaSceneScript::OpenInnerWeb(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const uint32_t a = script_num::IntegerArgU32(L, 1);
-    const uint32_t b = script_num::IntegerArgU32(L, 2);
+    const uint32_t a = method_arg::IntegerArgU32(L, 1);
+    const uint32_t b = method_arg::IntegerArgU32(L, 2);
     // b * 10000000 + a in wrapping 32-bit arithmetic, widened with its sign.
     const int32_t page = static_cast<int32_t>(b * 10000000u + a);
     gamebase::PostCmd(msg::kInnerWeb, page);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
 #include "binding/ScriptNumbers.h"
 #include "engine/ClientMessages.h"
@@ -97,8 +98,8 @@ int LuaSceneScript::SetViewPosition(lua_State* L) {
 
 int LuaSceneScript::SetViewPosByCell(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const int32_t cx = script_num::IntegerArg32(L, 1);
-    const int32_t cy = script_num::IntegerArg32(L, 2);
+    const int32_t cx = method_arg::IntegerArg32(L, 1);
+    const int32_t cy = method_arg::IntegerArg32(L, 2);
     CGameMap* map = map::GetActiveMap();
     Hero* hero = role::GetHero();
     if (map == nullptr || hero == nullptr) return 0;
@@ -108,9 +109,9 @@ int LuaSceneScript::SetViewPosByCell(lua_State* L) {
 
 int LuaSceneScript::SetCameraScale(lua_State* L) {
     if (!binding::ExpectArgs(L, 3)) return 0;
-    const int32_t a = script_num::IntegerArg32(L, 1);
-    const int32_t b = script_num::IntegerArg32(L, 2);
-    const int32_t c = script_num::IntegerArg32(L, 3);
+    const int32_t a = method_arg::IntegerArg32(L, 1);
+    const int32_t b = method_arg::IntegerArg32(L, 2);
+    const int32_t c = method_arg::IntegerArg32(L, 3);
     role::GetGameInterface()->SetCameraScale(a, b, c);
     return 0;
 }
@@ -174,8 +175,8 @@ int LuaSceneScript::SetPosById(lua_State* L) {
 
 int LuaSceneScript::ChangeSceneColor(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const int32_t a = script_num::IntegerArg32(L, 1);
-    const int32_t b = script_num::IntegerArg32(L, 2);
+    const int32_t a = method_arg::IntegerArg32(L, 1);
+    const int32_t b = method_arg::IntegerArg32(L, 2);
     role::GetGameInterface()->ChangeSceneColor(a, b);
     return 0;
 }
@@ -191,8 +192,8 @@ int LuaSceneScript::GetMapIDDoc(lua_State* L) {
 
 int LuaSceneScript::GetMarryLines(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    const int32_t kind = script_num::IntegerArg32(L, 1);
-    const int32_t index = script_num::IntegerArg32(L, 2);
+    const int32_t kind = method_arg::IntegerArg32(L, 1);
+    const int32_t index = method_arg::IntegerArg32(L, 2);
     CMyString text;
     if (kind == 0) {
         role::GetGameInterface()->GetMarryLine(index, text);
@@ -205,6 +206,6 @@ int LuaSceneScript::GetMarryLines(lua_State* L) {
 
 int LuaSceneScript::OpenQRCodeShop(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    role::GetGameInterface()->OpenQRCodeShop(script_num::IntegerArg32(L, 1), 1);
+    role::GetGameInterface()->OpenQRCodeShop(method_arg::IntegerArg32(L, 1), 1);
     return 1;
 }

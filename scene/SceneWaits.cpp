@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
 #include "binding/HostServices.h"
 #include "binding/ScriptNumbers.h"
@@ -32,8 +33,8 @@ int LuaSceneScript::Stop(lua_State*) {
 // of it, so the client sees the scene already finished.
 int LuaSceneScript::OnStepEnd(lua_State* L) {
     if (!binding::ExpectArgs(L, 2)) return 0;
-    int step = script_num::IntegerArg32(L, 1);
-    bool goOn = script_num::IntegerArg32(L, 2) != 0;
+    int step = method_arg::IntegerArg32(L, 1);
+    bool goOn = method_arg::IntegerArg32(L, 2) != 0;
     if (!goOn) Finish();
     if (listener != nullptr) listener->OnStepEnd(step, goOn);
     return 0;
@@ -45,7 +46,7 @@ int LuaSceneScript::AllWaitMilSec(lua_State* L) {
     allWaitStart = 0;
     allWaitMark = 0;
     if (!binding::ExpectArgs(L, 1)) return 0;
-    uint32_t ms = script_num::IntegerArgU32(L, 1);
+    uint32_t ms = method_arg::IntegerArgU32(L, 1);
     allWaitLeft = ms;
     allWaitTotal = ms;
     return 1;
@@ -66,7 +67,7 @@ int LuaSceneScript::WaitMilSec(lua_State* L) {
     }
     if (state == kFinished) return lua_yield(L, 0);
     if (!binding::ExpectArgs(L, 1)) return 0;
-    uint32_t ms = script_num::IntegerArgU32(L, 1);
+    uint32_t ms = method_arg::IntegerArgU32(L, 1);
     // A second wait of the same coroutine restarts its timer, and so does
     // the first wait after one that has just ended (its entry is kept,
     // cleared, while the run it resumed goes on).
@@ -89,7 +90,7 @@ int LuaSceneScript::AddMainWaitMilSec(lua_State* L) {
     bool fromMain = L == mainThread;
     if (state == kFinished) return fromMain ? lua_yield(L, 0) : 0;
     if (!binding::ExpectArgs(L, 1)) return 0;
-    int32_t ms = script_num::IntegerArg32(L, 1);
+    int32_t ms = method_arg::IntegerArg32(L, 1);
     auto it = waits.find(mainThread);
     if (it != waits.end() && it->second.IsActive()) {
         int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(it->second.GetLeaveTime()) +
@@ -119,7 +120,7 @@ int LuaSceneScript::EndWaitMain(lua_State*) {
 
 int LuaSceneScript::SetCallProcessTimerMil(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    StartTimer(processTimer, script_num::IntegerArgU32(L, 1));
+    StartTimer(processTimer, method_arg::IntegerArgU32(L, 1));
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #include "timers/LuaMyTimer.h"
 
+#include "binding/ArgCheck.h"
 #include "binding/ArgCount.h"
-#include "binding/ScriptNumbers.h"
 
 const char LuaMyTimer::className[] = "LuaMyTimer";
 
@@ -45,7 +45,7 @@ int LuaMyTimer::ToNextTime(lua_State* L) {
 
 int LuaMyTimer::Startup(lua_State* L) {
     if (!binding::ExpectArgs(L, 1)) return 0;
-    CMyTimer::Startup(script_num::IntegerArgU32(L, 1));
+    CMyTimer::Startup(method_arg::IntegerArgU32(L, 1));
     return 0;
 }
 
@@ -94,13 +94,13 @@ void CLuaTimeManager::RegisterMethods(lua_State* L, int tableIndex, lua_CFunctio
 
 // The optional first argument must be an integer; it is not otherwise used.
 int CLuaTimeManager::GetCurServerSec(lua_State* L) {
-    if (lua_gettop(L) >= 1) script_num::IntegerArg32(L, 1);
+    if (lua_gettop(L) >= 1) method_arg::IntegerArg32(L, 1);
     lua_pushnumber(L, static_cast<lua_Number>(base::GetServerTime()));
     return 1;
 }
 
 int CLuaTimeManager::GetCurServerData(lua_State* L) {
-    if (lua_gettop(L) >= 1) script_num::IntegerArg32(L, 1);
+    if (lua_gettop(L) >= 1) method_arg::IntegerArg32(L, 1);
     const std::tm* date = base::GetServerDate();
     if (date == nullptr) return 0;
     lua_pushinteger(L, date->tm_year + 1900);

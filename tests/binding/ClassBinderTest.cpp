@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "binding/ArgCheck.h"
 #include "binding/ClassBinder.h"
 #include "binding/LuaBoundary.h"
 #include "support/LuaTestUtil.h"
@@ -39,12 +40,13 @@ public:
         return 1;
     }
     int Set(lua_State* L) {
-        value = static_cast<int>(luaL_checkinteger(L, 1));
+        value = method_arg::IntegerArg32(L, 1);
         return 0;
     }
     int HoldThenFail(lua_State* L) {
         CountedString held("held across a failing argument check");
-        lua_pushinteger(L, static_cast<lua_Integer>(luaL_checkinteger(L, 1) + held.text.size()));
+        lua_pushinteger(
+            L, static_cast<lua_Integer>(method_arg::IntegerArg32(L, 1) + held.text.size()));
         return 1;
     }
     // Stand-ins for a method whose own C++ work fails: each holds a counted
@@ -106,7 +108,7 @@ public:
         return 1;
     }
     int Sum(lua_State* L) {
-        lua_pushinteger(L, id + static_cast<int>(luaL_checkinteger(L, 1)));
+        lua_pushinteger(L, id + method_arg::IntegerArg32(L, 1));
         return 1;
     }
 };
@@ -295,10 +297,9 @@ TEST_F(ClassBinderTest, WrongReceiverRaisesTheStandardArgumentError) {
         {"Counted.Get()", "bad argument #1 to 'Get' (Counted expected, got no value)"},
         {"Counted.Get(wide)", "bad argument #1 to 'Get' (Counted expected, got userdata)"},
         {"Counted.Get({})", "bad argument #1 to 'Get' (Counted expected, got table)"},
-        // The binder removes the object before the method runs, so Lua counts
-        // the first script argument of a method call as "self".
-        {"obj:Set('x')", "calling 'Set' on bad self (number expected, got string)"},
-        {"Counted.Set(obj, 'x')", "bad argument #1 to 'Set' (number expected, got string)"},
+        // The method's own arguments are numbered as the script wrote them.
+        {"obj:Set('x')", "bad argument #1 to 'Set' (number expected, got string)"},
+        {"Counted.Set(obj, 'x')", "bad argument #2 to 'Set' (number expected, got string)"},
     };
     for (const Case& c : cases) {
         LuaResult r = RunLua(L, c.code);

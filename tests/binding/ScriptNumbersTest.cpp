@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/ArgCheck.h"
 #include "binding/ScriptNumbers.h"
 #include "engine/sim/WorldData.h"
 #include "map_objects/Lua3DMapSingleObj.h"
@@ -88,6 +89,11 @@ struct Read {
     uint32_t integerU32;
     int32_t optInteger32;
     uint32_t optIntegerU32;
+    // The bound methods' readers (binding/ArgCheck.h).
+    int32_t methodInteger32;
+    uint32_t methodIntegerU32;
+    int32_t methodOptInteger32;
+    uint32_t methodOptIntegerU32;
 };
 
 int ReadAll(lua_State* L) {
@@ -99,6 +105,10 @@ int ReadAll(lua_State* L) {
     read->integerU32 = script_num::IntegerArgU32(L, 1);
     read->optInteger32 = script_num::OptIntegerArg32(L, 1, 77);
     read->optIntegerU32 = script_num::OptIntegerArgU32(L, 1, 78);
+    read->methodInteger32 = method_arg::IntegerArg32(L, 1);
+    read->methodIntegerU32 = method_arg::IntegerArgU32(L, 1);
+    read->methodOptInteger32 = method_arg::OptIntegerArg32(L, 1, 77);
+    read->methodOptIntegerU32 = method_arg::OptIntegerArgU32(L, 1, 78);
     return 0;
 }
 
@@ -141,6 +151,10 @@ TEST_F(ScriptNumberArgs, NumberAndIntegerArgumentsGiveTheTableResults) {
         EXPECT_EQ(read.integerU32, row.uint32);
         EXPECT_EQ(read.optInteger32, row.int32);
         EXPECT_EQ(read.optIntegerU32, row.uint32);
+        EXPECT_EQ(read.methodInteger32, row.int32);
+        EXPECT_EQ(read.methodIntegerU32, row.uint32);
+        EXPECT_EQ(read.methodOptInteger32, row.int32);
+        EXPECT_EQ(read.methodOptIntegerU32, row.uint32);
     }
 }
 
@@ -168,6 +182,8 @@ TEST_F(ScriptNumberArgs, OptionalIntegersTakeTheFallbackForNilOnly) {
     EXPECT_EQ(script_num::OptIntegerArg32(L, 1, 77), 77);
     EXPECT_EQ(script_num::OptIntegerArgU32(L, 1, 78), 78u);
     EXPECT_EQ(script_num::OptIntegerArg32(L, 2, -5), -5);  // absent
+    EXPECT_EQ(method_arg::OptIntegerArg32(L, 1, 77), 77);
+    EXPECT_EQ(method_arg::OptIntegerArgU32(L, 2, 79), 79u);
     lua_settop(L, 0);
 }
 

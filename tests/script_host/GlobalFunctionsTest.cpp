@@ -147,8 +147,7 @@ TEST_F(GlobalFunctionsTest, LuaErrorsUnwindTheCppFrames) {
     ClassBinder<LuaSceneScript>::Push(L, scene, false);
     lua_setglobal(L, "scene");
     r = RunLua(L, "scene:DoFileEx(string.rep('n', 200), 'kind')");
-    // (Lua counts method arguments after "self", which the binder removed.)
-    EXPECT_NE(r.message.find("bad argument #1 to 'DoFileEx' (number expected, got string)"),
+    EXPECT_NE(r.message.find("bad argument #2 to 'DoFileEx' (number expected, got string)"),
               std::string::npos)
         << r.message;
 }

@@ -54,7 +54,7 @@ TEST_F(LuaMyTimerTest, StartupWithAWrongCountChangesNothing) {
         << log;
     r = Run("t:Startup('soon')");
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.message.find("calling 'Startup' on bad self (number expected, got string)"),
+    EXPECT_NE(r.message.find("bad argument #1 to 'Startup' (number expected, got string)"),
               std::string::npos)
         << r.message;
 }
@@ -76,7 +76,7 @@ TEST_F(LuaMyTimerTest, ServerTimeManagerReadsTheServerClock) {
     EXPECT_TRUE(r.ok) << r.message;
     r = RunLua(S, "clock:GetCurServerSec('x')");
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.message.find("'GetCurServerSec' on bad self (number expected, got string)"),
+    EXPECT_NE(r.message.find("bad argument #1 to 'GetCurServerSec' (number expected, got string)"),
               std::string::npos)
         << r.message;
 
