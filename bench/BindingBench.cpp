@@ -1,8 +1,6 @@
 // P4: the cost of a script calling a bound method, obj:Method(1), through
 // ClassBinder's dispatcher, against a plain lua_CFunction f(1) with the same
-// body (the library's integer argument, read in the form each kind of
-// function uses: binding/ArgCheck.h in the method, Lua's own check in the
-// function), timed in pairs (bench/PairedTiming.h). Each side runs the same Lua
+// body, timed in pairs (bench/PairedTiming.h). Each side runs the same Lua
 // loop in a fresh state of its own; each benchmark checks that every body
 // ran exactly once per call.
 //
@@ -27,7 +25,6 @@
 #include <cstdint>
 
 #include "PairedTiming.h"
-#include "binding/ArgCheck.h"
 #include "binding/ClassBinder.h"
 #include "binding/FastPaths.h"
 
@@ -43,7 +40,7 @@ public:
     static const MethodEntry<BenchTarget> methods[];
 
     int Method(lua_State* L) {
-        sum += method_arg::IntegerArg32(L, 1);
+        sum += luaL_checkinteger(L, 1);
         return 0;
     }
 
@@ -60,7 +57,7 @@ const MethodEntry<BenchTarget> BenchTarget::methods[] = {
 BenchTarget* plainTarget = nullptr;
 
 int PlainFunction(lua_State* L) {
-    plainTarget->sum += script_num::IntegerArg32(L, 1);
+    plainTarget->sum += luaL_checkinteger(L, 1);
     return 0;
 }
 
