@@ -87,12 +87,11 @@ public:
     // with the role module when the role module's slot is empty.
     static LuaScriptMgr* GetInstance();
 
+    // An empty host: no state, no scenes. Applies SCRIPTBRIDGE_FAST_PATHS.
+    // Only the instance GetInstance makes runs scripts (see above).
     LuaScriptMgr();
-    // Copies share the Lua state and the scene objects with their source but
-    // never own them: only the instance that started the scenes deletes them,
-    // so destroying a copy leaves the source's scenes, queue and state alone.
-    // An assigned host is a copy too (what it held before is forgotten, as
-    // with any memberwise assignment).
+    // A copy (or an assigned host) owns nothing and hands every call to the
+    // process-wide instance; its fields are a snapshot of its source's.
     LuaScriptMgr(const LuaScriptMgr&) = default;
     LuaScriptMgr& operator=(const LuaScriptMgr&) = default;
     // The owner ends and deletes its scenes (ClearScenes(false)); a copy does
@@ -100,26 +99,49 @@ public:
     ~LuaScriptMgr() override;
 
     // ---- ILuaScriptMgr, in slot order -----------------------------------------
+    // True when any scene (finished ones too) set quit mode.
     bool IsQutMode() override;
+    // True while scenes or timed start requests remain.
     bool IsRunning() override;
+    // True when a running scene asked for the NPCs to be shown.
     bool IsShowNpc() override;
+    // True when a running scene hid a puppet of that role name (false for null).
     bool IsHideRole(const char* roleName) override;
+    // Starts a scene from script/<fileName> (.lua, else its .dat twin), run
+    // repeatCount more times repeatInterval ms apart; the listener (may be
+    // null) hears its step ends. False when it did not start (missing file,
+    // compile error, first run failed): the scene is gone again.
     bool RunScript(const std::string& fileName, unsigned repeatCount, unsigned repeatInterval,
                    IScriptListener* listener) override;
+    // Queues a timed start; request.due becomes absolute (delays chain).
     void AddPendingStart(PendingStart& request) override;
+    // Finishes every scene of that file; remove also deletes them now
+    // (during a scene's run: at the next Update).
     void StopScript(const std::string& fileName, bool remove) override;
+    // Ends the side coroutines of the first scene of that file.
     void StopSceneCoroutines(const std::string& fileName) override;
+    // Cuts short the side coroutines' waits of the first scene of that file
+    // and resumes them.
     void WakeSceneCoroutines(const std::string& fileName) override;
+    // Ends every scene's main-line wait and resumes it.
     void EndAllMainWaits() override;
+    // True when a scene hid that NPC type.
     bool IsHideNpcType(unsigned npcType) override;
+    // Stores the option text and takes its "1=<value>" piece as the option
+    // value (unchanged when there is none).
     void SetOptionText(std::string text) override;
     void SetExtraText(std::string text) override;
     const std::string& GetOptionText() override;
     const std::string& GetExtraText() override;
     unsigned GetOptionValue() override;
+    // False when a scene hides the hero; true with no scenes.
     bool IsHeroShow() override;
+    // The debug switch: Lua error reports and argument-count messages are
+    // filed only while it is on (the error handler hears errors either way).
     void SetDebugEnabled(bool enabled) override;
+    // One "error" line to the daily debug log, always.
     void LogError(const char* fmt, ...) override SB_PRINTF_FORMAT(2, 3);
+    // One "debug" line, while the debug switch is on.
     void LogDebug(const char* fmt, ...) override SB_PRINTF_FORMAT(2, 3);
 
     // ---- Lua state -------------------------------------------------------------
@@ -136,35 +158,65 @@ public:
     void ClearScenes(bool closeState);
 
     // ---- scheduling ------------------------------------------------------------
+    // The per-frame step: the front timed start, every scene's due work (its
+    // finished scenes deleted first), the single scene. Ignored during a
+    // scene's run.
     void Update();
+    // Handles the front timed start request when it is due.
     void UpdatePendingStarts();
+    // Calls the global function of a scene of that file (the first one, or
+    // a new one with alwaysNew) in a side coroutine, with the text as its
+    // one argument. False when no scene could be started or the global is
+    // not a function; GetLastCallResult tells which, and whether it raised.
     bool RunScriptFunc(const std::string& fileName, const char* functionName, const char* text,
                        IScriptListener* listener, bool alwaysNew);
+    // The same with two integer arguments.
     bool RunScriptFunc2(const std::string& fileName, const char* functionName, int first,
                         int second, IScriptListener* listener, bool alwaysNew);
+    // Keeps a scene the client made itself; Update processes it after the
+    // list, and deletes it once finished. The previous one is forgotten.
     void SetSingleScene(LuaSceneScript* scene);
+    // Draws every running scene's screen effects, progress bar and talk window.
     void ShowScenes();
 
     // ---- calls into scripts ------------------------------------------------------
+    // A global of the state as an integer: a number truncated (32 bits), a
+    // boolean 1 or 0; 0 with a report for anything else or a null name.
     int GetInt(const char* name);
     unsigned int GetUInt(const char* name);
+    // A global text or number as text; "" with a report otherwise.
     std::string GetStr(const char* name);
     void SetGlobalInt(const char* name, int value);
+    // Calls SetActionType(actionType) in every scene that defines it.
     void SetActionType(int actionType);
+    // A key release (eventValue 1) to the scenes that took the input; true
+    // when a handler ran.
     bool OnKeyUp(uint32_t keyCode, int eventValue);
+    // Calls NotifyCreatePlayer(id) in every running scene for each visible
+    // player other than the hero and the couple. Always false.
     bool NotifyCreatePlayer();
+    // A click on button 0 or 1 to every scene's OnClickLuaButton.
     void OnClickLuaButton(int index);
 
     // ---- queries over the scenes ---------------------------------------------------
+    // Sets the step counter of the running scenes of that file (by the base
+    // services' text comparison); nothing for a null name.
     void SetSceneStep(const char* fileName, unsigned step);
+    // The step of the first running scene of exactly that name; -1 when none.
     int32_t GetSceneStep(const char* fileName);
+    // True when a scene lets Esc skip it now.
     bool IsCanUseEsc();
+    // True when a running scene took the mouse, the view, or hid the controls.
     bool IsControlMouse();
     bool IsCtrlView();
     bool IsHideCtrl();
+    // True when a running scene controls the map view of that role's puppet.
     bool IsCtrlMapViewRole(const char* roleName);
+    // True when a scene (finished ones too) has exactly that file name.
     bool IsSceneRunning(const std::string& fileName);
+    // A scene's dark-screen level and flag; untouched with no scenes.
     void GetDarkScreen(unsigned& level, bool& on);
+    // Starts and stops the screen shakes the scenes asked for; call each frame.
     void UpdateScreenShake(bool enabled);
     bool IsDebugEnabled() const { return debugEnabled; }
 
@@ -220,18 +272,25 @@ public:
     binding::FastPaths GetFastPaths() const;
 
     // ---- ids -------------------------------------------------------------------
+    // The next map object id (4000080001 up, wrapping after 10000) and
+    // puppet id.
     static unsigned NewObjectId();
     static unsigned NewPlayerId();
 
     // ---- diagnostics ----------------------------------------------------------------
+    // The scene a Lua thread belongs to (its main line or a side coroutine);
+    // null when none.
     LuaSceneScript* FindSceneByState(lua_State* thread);
+    // That scene's file name; "unknown" when none.
     std::string GetCurFileName(lua_State* thread);
+    // Prints the error on top of the thread and its call stack.
     void PrintLuaError(lua_State* thread);
     // The "lua error" report (debug switch on) for the error value on top of
     // thread, which it takes off; fileName names the scene ("" for work of
     // the host's own, such as reading a global for the client). The client's
     // error handler hears of it whatever the switch says.
     void ReportLuaError(lua_State* thread, int status, const std::string& fileName);
+    // Appends one line of that level to the daily debug log file.
     void WriteLogFile(const char* message, const char* level);
     // The argument-count message through LogDebug: "ErrorMsg: check param
     // num, expect num = %d, file: %s!".
