@@ -144,6 +144,17 @@ int SafeLines(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(kStandardFunction));  // Stack: name, lines
     lua_pushlstring(L, path.data(), path.size());
     lua_call(L, 1, 1);  // Stack: name, iterator
+    // The iterator holds its file as its first upvalue: counted with the
+    // handles io.open made, so that iterators left unfinished cannot use up
+    // the process's files either.
+    if (lua_getupvalue(L, -1, 1) != nullptr) {  // Stack: name, iterator, file
+        if (lua_isuserdata(L, -1)) {
+            lua_pushboolean(L, 1);  // Stack: name, iterator, file, true
+            lua_rawset(L, lua_upvalueindex(kOpened));
+        } else {
+            lua_pop(L, 1);
+        }
+    }
     return 1;
 }
 

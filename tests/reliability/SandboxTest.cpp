@@ -100,6 +100,9 @@ TEST_F(SandboxTest, EachWayOutEndsInAnErrorThatSaysWhy) {
         {"local kept = {}\n"
          "for i = 1, 100 do kept[i] = assert(io.open('data/notes.txt')) end",
          "too many open files"},
+        {"local kept = {}\n"
+         "for i = 1, 100 do kept[i] = io.lines('data/notes.txt') end",
+         "too many open files"},
         {dumped + "assert(loadstring(chunk))", "attempt to load a binary chunk"},
         {dumped + "local given = false\n"
                   "assert(load(function() if given then return nil end given = true "
