@@ -236,7 +236,7 @@ int sb_set_debug(sb_host* host, int enabled) {
 int sb_get_debug(sb_host* host, int* enabled) {
     return Boundary("sb_get_debug", host, [&](LuaScriptMgr& mgr) {
         if (enabled == nullptr) return SB_ERR_NULL_ARGUMENT;
-        *enabled = mgr.IsDebugEnabled() ? 1 : 0;
+        *enabled = mgr.debugEnabled ? 1 : 0;  // the field IsDebugEnabled reads
         return SB_OK;
     });
 }

@@ -147,7 +147,8 @@ SCRIPTBRIDGE_C_API int sb_run_script(sb_host* host, const char* file, unsigned i
 /* Finishes the scenes of that file; remove non-zero deletes them now (at
    the next frame when called from inside a scene's run). */
 SCRIPTBRIDGE_C_API int sb_stop_script(sb_host* host, const char* file, int remove);
-/* *running: 1 while an unfinished scene of that file is listed, else 0. */
+/* *running: 1 while a scene of that file is in the host's list, else 0 (a
+   scene that finished stays listed until the next frame deletes it). */
 SCRIPTBRIDGE_C_API int sb_is_scene_running(sb_host* host, const char* file, int* running);
 
 /* Calls the global function `function` of the scene of that file with the
