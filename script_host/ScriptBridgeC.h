@@ -127,7 +127,9 @@ typedef void (*sb_error_callback)(void* user_data, const sb_script_error* error)
 /* Opens the process-wide host: makes its Lua state and gives its handle in
    *host. SB_ERR_ALREADY_OPEN (and *host NULL) while it is open;
    SB_ERR_FAILED (and *host NULL) when the state cannot be made. After
-   sb_host_close the host may be opened again. */
+   sb_host_close the host may be opened again, and the handle is then the
+   same pointer: code that kept the old one reaches the new host, so forget
+   a handle once it is closed. */
 SCRIPTBRIDGE_C_API int sb_host_open(sb_host** host);
 /* Ends and deletes every scene, closes the Lua state and removes the error
    callback; the handle is closed (every later call with it answers
