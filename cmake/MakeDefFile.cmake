@@ -1,6 +1,7 @@
 # Makes the .def file of a DLL from the export list (a linker version script
 # whose extern "C++" block names symbols by their C++ names, `*` standing for
-# any text): every defined global symbol of the objects that an entry names.
+# any text, and whose other global: entries are C names): every defined
+# global symbol of the objects that an entry names.
 # An entry that names nothing is an error, as it is for the ELF linker.
 #
 # The ordinals come from the ordinal table (ORDINALS: one "ORDINAL NAME" line
@@ -17,10 +18,16 @@ cmake_minimum_required(VERSION 3.25)
 
 file(READ "${EXPORT_LIST}" text)
 string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
-string(FIND "${text}" "extern \"C++\"" at)
-string(SUBSTRING "${text}" ${at} -1 text)
-string(REGEX MATCH "{[^}]*}" block "${text}")
+# The global: section, its extern "C++" block (C++ names) and the rest of it
+# (C names, which are their own linker names).
+string(REGEX MATCH "global:(.*)local:" global "${text}")
+set(global "${CMAKE_MATCH_1}")
+string(REGEX MATCH "extern \"C\\+\\+\"[ \t\r\n]*{[^}]*}" cxx_block "${global}")
+string(REGEX MATCH "{[^}]*}" block "${cxx_block}")
+string(REPLACE "${cxx_block}" "" c_part "${global}")
 string(REGEX MATCHALL "(\"[^\"]*\"|[^;\"{} \t\r\n]+)[ \t\r\n]*;" entries "${block}")
+string(REGEX MATCHALL "[^;\"{} \t\r\n]+[ \t\r\n]*;" c_entries "${c_part}")
+list(APPEND entries ${c_entries})
 
 file(STRINGS "${OBJECTS_FILE}" objects)
 execute_process(COMMAND "${NM}" --defined-only --extern-only ${objects}

@@ -27,15 +27,15 @@ namespace {
 std::vector<std::string> ExportPatterns() {
     std::ifstream in(std::string(SB_TEST_SOURCE_DIR) + "/../script_host/exports.map");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Drop the comment, then take every entry of the extern "C++" block.
+    // Drop the comments, then take every entry of the global: section: those
+    // of the extern "C++" block are C++ names, the others C names (the
+    // braces and the block's "C++" are no entries: no semicolon follows).
     text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), "");
-    size_t open = text.find("extern \"C++\"");
-    size_t start = text.find('{', open) + 1;
-    size_t end = text.find('}', start);
+    const size_t global = text.find("global:") + 7;
+    const std::string section = text.substr(global, text.find("local:") - global);
     std::vector<std::string> patterns;
-    std::regex entry(R"rx(\s*("([^"]*)"|([^;\s]+))\s*;)rx");
-    std::string block = text.substr(start, end - start);
-    for (std::sregex_iterator it(block.begin(), block.end(), entry), last; it != last; ++it) {
+    std::regex entry(R"rx(\s*("([^"]*)"|([^;\s{}]+))\s*;)rx");
+    for (std::sregex_iterator it(section.begin(), section.end(), entry), last; it != last; ++it) {
         patterns.push_back((*it)[2].matched ? (*it)[2].str() : (*it)[3].str());
     }
     return patterns;
@@ -223,8 +223,10 @@ TEST(ExportedSymbols, ExactlyTheListedSymbolsLeaveTheLibrary) {
             found = found || Matches(pattern, symbol);
         EXPECT_TRUE(found) << "listed but not exported: " << pattern;
     }
+    // The C interface's names leave unmangled.
     std::set<std::string> required = {"LuaScriptMgr::GetInstance()",
-                                      "PrintLuaStack(void*, lua_State*, int)"};
+                                      "PrintLuaStack(void*, lua_State*, int)", "sb_host_open",
+                                      "sb_get_str"};
     for (const std::string& name : required) {
         EXPECT_NE(std::find(symbols.begin(), symbols.end(), name), symbols.end()) << name;
     }
