@@ -1,0 +1,9 @@
+-- The minimal host's scene: counts its frames' worth of waits, then ends.
+local scene = GetScene()
+
+greeting = "hello from the scene"
+steps = 0
+for _ = 1, 3 do
+    scene:WaitMilSec(20)
+    steps = steps + 1
+end
