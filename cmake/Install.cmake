@@ -37,8 +37,8 @@ if(TARGET scene-player)
 endif()
 
 # The public headers: LuaScriptMgr.h, the headers of the other exported
-# classes and functions, and everything they include (tests/packaging/
-# InstalledHeadersTest.cmake compiles each from the install tree alone).
+# classes and functions, and everything they include (scripts/run-install-test
+# compiles each from the install tree alone).
 set(SCRIPTBRIDGE_PUBLIC_HEADERS
     binding/AllocationScope.h
     binding/ArgCheck.h
