@@ -30,21 +30,27 @@ string(REGEX MATCHALL "[^;\"{} \t\r\n]+[ \t\r\n]*;" c_entries "${c_part}")
 list(APPEND entries ${c_entries})
 
 file(STRINGS "${OBJECTS_FILE}" objects)
-execute_process(COMMAND "${NM}" --defined-only --extern-only ${objects}
+execute_process(COMMAND "${NM}" --defined-only --extern-only --format=sysv ${objects}
     OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${NM} failed on the library's objects")
 endif()
-# Every defined symbol that is not a local or an absolute one, each once.
+# Every defined symbol that is not a local one, each once, with where it
+# lives: "O" for a definition of its own object, "C" for one in a COMDAT
+# section (".text$NAME", ".rdata$NAME": an inline function, a template
+# instantiation, a vtable or type information, which every object that uses
+# it emits). The sysv format's lines are "NAME|VALUE|CLASS|TYPE|SIZE|LINE|SECTION".
 string(REPLACE ";" "," listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
-list(FILTER lines INCLUDE REGEX "^[0-9a-f]+ [A-TV-Z] ")
-list(TRANSFORM lines REPLACE "^[0-9a-f]+ [A-Z] " "")
+list(FILTER lines INCLUDE REGEX "^[^|]+\\|[^|]*\\| *[A-TV-Z] *\\|")
+list(TRANSFORM lines REPLACE "^([^| ]+) *\\|.*\\|[^|$]*\\$[^|]*$" "C\t\\1")
+list(TRANSFORM lines REPLACE "^([^| \t]+) *\\|.*$" "O\t\\1")
 list(REMOVE_DUPLICATES lines)
 
-# "C++ name<TAB>x<linker name>" for each, in one run of c++filt (which leaves
-# the second copy as it is: with the x before it, it is no mangled name).
-list(TRANSFORM lines REPLACE "^(.+)$" "\\1\tx\\1")
+# "O or C<TAB>C++ name<TAB>x<linker name>" for each, in one run of c++filt
+# (which leaves the second copy as it is: with the x before it, it is no
+# mangled name).
+list(TRANSFORM lines REPLACE "^(.)\t(.+)$" "\\1\t\\2\tx\\2")
 list(JOIN lines "\n" pairs)
 file(WRITE "${OUTPUT}.symbols" "${pairs}\n")
 execute_process(COMMAND "${CXXFILT}" INPUT_FILE "${OUTPUT}.symbols"
@@ -101,17 +107,28 @@ foreach(entry IN LISTS entries)
     if(entry STREQUAL "")  # what the entry's own semicolon split off
         continue()
     endif()
-    # The entry as a regular expression over "C++ name<TAB>".
+    # The entry as a regular expression over "O or C<TAB>C++ name<TAB>". An
+    # entry with a wildcard takes the definitions of the library's own
+    # objects only: what its headers define inline (and the templates they
+    # instantiate, whose names may begin with a class's name as their return
+    # type) is compiled into every client that uses it, and emitted here or
+    # not as the optimiser decides. An entry without one names its symbol
+    # wherever it is defined.
     string(REGEX REPLACE "([][+.?^$()|\\\\])" "\\\\\\1" pattern "${entry}")
-    string(REPLACE "*" "[^\t]*" pattern "${pattern}")
+    if(entry MATCHES "[*]")
+        string(REPLACE "*" "[^\t]*" pattern "${pattern}")
+        set(where "O")
+    else()
+        set(where "[OC]")
+    endif()
     set(matches ${symbols})
-    list(FILTER matches INCLUDE REGEX "^${pattern}\t")
+    list(FILTER matches INCLUDE REGEX "^${where}\t${pattern}\t")
     if(NOT matches)
         message(FATAL_ERROR "${EXPORT_LIST} names ${entry}, which the library does not define")
     endif()
     set(names "")
     foreach(match IN LISTS matches)
-        string(REGEX REPLACE "^[^\t]*\tx" "" name "${match}")
+        string(REGEX REPLACE "^[^\t]*\t[^\t]*\tx" "" name "${match}")
         list(APPEND names "${name}")
     endforeach()
     list(SORT names)

@@ -37,11 +37,22 @@ file(CREATE_LINK "${deps}/lua-src/etc/lua.hpp" "${include_dir}/lua.hpp" SYMBOLIC
 file(GLOB lua_sources "${deps}/lua-src/src/*.c")
 list(FILTER lua_sources EXCLUDE REGEX "/(lua|luac|print)\\.c$")
 set_source_files_properties(${lua_sources} PROPERTIES LANGUAGE CXX)
+# The DLL has a name of its own, scriptbridge-lua51.dll: a client or another
+# program in the same folder may bring a lua51.dll of Lua's C build, whose
+# errors would skip the library's destructors.
 add_library(lua51 SHARED ${lua_sources})
-set_target_properties(lua51 PROPERTIES CXX_STANDARD 11 CXX_EXTENSIONS OFF PREFIX "")
+set_target_properties(lua51 PROPERTIES CXX_STANDARD 11 CXX_EXTENSIONS OFF
+    PREFIX "" OUTPUT_NAME scriptbridge-lua51 IMPORT_PREFIX "" IMPORT_SUFFIX ".dll.a")
 target_compile_options(lua51 PRIVATE -w -x c++)
 target_link_options(lua51 PRIVATE -Wl,--export-all-symbols)
-target_include_directories(lua51 INTERFACE "${include_dir}")
+target_include_directories(lua51 INTERFACE
+    $<BUILD_INTERFACE:${include_dir}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/scriptbridge>)
+# Installed beside the library's headers (cmake/Install.cmake).
+set(SCRIPTBRIDGE_LUA_HEADERS
+    "${deps}/lua-src/src/lua.h" "${deps}/lua-src/src/lualib.h"
+    "${deps}/lua-src/src/lauxlib.h" "${deps}/lua-src/src/luaconf.h"
+    "${deps}/lua-src/etc/lua.hpp")
 add_library(PkgConfig::LUA ALIAS lua51)
 
 add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)

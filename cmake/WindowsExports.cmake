@@ -35,4 +35,3 @@ add_custom_command(TARGET scriptbridge POST_BUILD
     COMMAND "${SCRIPTBRIDGE_MINGW_OBJDUMP}" -p "$<TARGET_FILE:scriptbridge>"
         > "$<TARGET_FILE:scriptbridge>.exports.txt"
     VERBATIM)
-install(TARGETS scriptbridge RUNTIME DESTINATION bin ARCHIVE DESTINATION bin)

@@ -13,6 +13,7 @@
 #include "script_host/HostEntry.h"
 #include "script_host/HostScenes.h"
 #include "script_host/HostSetup.h"
+#include "script_host/LuaBuildCheck.h"
 #include "script_host/Sandbox.h"
 
 namespace {
@@ -120,6 +121,14 @@ bool LuaScriptMgr::Init() {
     }
     lua_State* L = luaL_newstate();
     if (L == nullptr) return false;
+    if (!lua_build::ErrorsUnwindFrames(L)) {
+        lua_close(L);
+        LogError(
+            "the Lua 5.1 of this process is not its C++ build (lua5.1-c++): its errors would skip "
+            "the library's destructors, so no scripts run. Link liblua5.1-c++, not liblua5.1, "
+            "or leave Lua to the library");
+        return false;
+    }
     InstallMemoryLimit(L);
     if (lua_cpcall(L, FillState, nullptr) != 0) {
         binding::ClosingState closing;

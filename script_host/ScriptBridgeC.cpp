@@ -11,10 +11,7 @@
 #include <string>
 
 #include "script_host/LuaScriptMgr.h"
-
-#ifndef SB_PROJECT_VERSION
-#error "SB_PROJECT_VERSION (the project's version) is set by script_host/CMakeLists.txt"
-#endif
+#include "script_host/Version.h"
 
 static_assert(SB_LUA_ERRRUN == LUA_ERRRUN && SB_LUA_ERRSYNTAX == LUA_ERRSYNTAX &&
                   SB_LUA_ERRMEM == LUA_ERRMEM && SB_LUA_ERRERR == LUA_ERRERR &&
@@ -300,7 +297,7 @@ int sb_set_error_callback(sb_host* host, sb_error_callback callback, void* user_
 }
 
 const char* sb_version(void) {
-    return SB_PROJECT_VERSION;
+    return SCRIPTBRIDGE_VERSION_STRING;
 }
 
 const char* sb_status_text(int status) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "script_host/Version.h"
 #include "support/LuaTestUtil.h"
 #include "tools/ToolTestUtil.h"
 
@@ -81,7 +82,7 @@ std::vector<std::string> Demo(std::vector<std::string> args) {
 }
 
 const ConventionCase kCases[] = {
-    {"version", {"--version"}, 0, {"scene-player 0."}, {"Usage"}},
+    {"version", {"--version"}, 0, {"scene-player " SCRIPTBRIDGE_VERSION_STRING "\n"}, {"Usage"}},
     {"help verb", {"help"}, 0, {"Usage: scene-player", "run", "check", "convert", "--version"}, {}},
     {"help of a verb", {"help", "run"}, 0, {"Usage: scene-player run", "--seconds", "--quiet"}, {}},
     {"help of a misspelt verb", {"help", "rnu"}, 2, {"unknown verb rnu; did you mean run?"}, {}},
