@@ -150,7 +150,10 @@ int LuaSceneScript::DoFileEx(lua_State* L) {
     std::string second;
     bool missing = false;
     if (!base::FileExists(path.c_str())) {
-        second = folder + DatName(name);
+        // The ".dat" twin under the same root prefix as the ".lua" name: a
+        // game under a root folder keeps its includes there.
+        const std::string twin = folder + DatName(name);
+        second = base::GetRootPrefix(twin) + twin;
         missing = !base::FileExists(second.c_str());
         path = missing ? relative : second;
     }

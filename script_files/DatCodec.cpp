@@ -450,6 +450,9 @@ DatStatus DatToLuaFileWith(const char* path, const DatKey& key, ExistingOutput e
                     DescribeStatus(DatStatus::NameTooLong));
         return DatStatus::NameTooLong;
     }
+    // A name that is its own output ("x.dat.lua") is the other direction's
+    // result, never a source: converting it would write over itself.
+    if (name == path) return DatStatus::WrongName;
     auto plain = Allocate<char>(kWorkingLimit);
     if (plain == nullptr) {
         LogDatError("cannot decrypt " + Quoted(path) + ": " + DescribeStatus(DatStatus::NoMemory));
@@ -492,6 +495,9 @@ DatStatus LuaToDatFileWith(const char* path, const DatKey& key) {
                     DescribeStatus(DatStatus::NameTooLong));
         return DatStatus::NameTooLong;
     }
+    // "x.lua.dat" (what encrypting "x.lua.bak" writes) names its own output:
+    // it is encrypted already, and encrypting it again would write over it.
+    if (name == path) return DatStatus::WrongName;
     auto plain = Allocate<char>(kWorkingLimit);
     auto encoded = Allocate<uint8_t>(kWorkingLimit);
     if (plain == nullptr || encoded == nullptr) {

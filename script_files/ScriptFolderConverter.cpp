@@ -48,6 +48,7 @@ Outcome StripSource(const std::string& path, const DatKey& key) {
     if (!Applies(0, path)) return Outcome::Skipped;
     const std::string twin = ConvertedName(path.c_str(), "dat");
     if (twin.empty()) return Keep(path, "the path is too long to name its encrypted twin");
+    if (twin == path) return Outcome::Skipped;  // an encrypted file, not a source
 
     std::unique_ptr<char[]> source(new (std::nothrow) char[kWorkingLimit + 1]);
     std::unique_ptr<char[]> decoded(new (std::nothrow) char[kWorkingLimit]);

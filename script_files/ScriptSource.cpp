@@ -17,8 +17,13 @@ namespace {
 
 constexpr long kMaxScriptSize = 16L * 1024 * 1024;  // a larger file is refused
 
+// A ".dat" script by its file name: ".dat" anywhere in the last component
+// ("x.dat", the twin "x.dat.bak" of "x.lua.bak"), never in the folders on
+// the way, so a game under "my.data/" still reads its plain scripts.
 bool IsDatPath(const std::string& path) {
-    return path.find(".dat") != std::string::npos;
+    const size_t slash = path.find_last_of("/\\");
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.find(".dat", name) != std::string::npos;
 }
 
 // Reads a plain file whole through the base services. announceBuffer tells

@@ -1,5 +1,7 @@
 #include "script_files/ScriptFolderConverter.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -216,6 +218,28 @@ TEST_F(ScriptFolderConverterTest, MissingSettingsFailTheRunWithOneLine) {
         EXPECT_EQ(ReadBytes(path), text);
         EXPECT_FALSE(Exists(Twin(path)));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// "x.lua.bak" encrypts to "x.lua.dat", which names its own output: a second
+// run leaves it as it is (before, it encrypted the encrypted file over
+// itself), and decrypting gives back the original text.
+TEST_F(ScriptFolderConverterTest, AFileNamedAsItsOwnOutputIsNeverConvertedOverItself) {
+    const std::string plain = "kept = 'the original'";
+    WriteBytes("UIScript/x.lua.bak", plain);
+    ASSERT_EQ(dat::ConvertScriptFoldersCounted(2).converted, 5);
+    const std::optional<std::string> encrypted = ReadBytes("UIScript/x.lua.dat");
+    ASSERT_EQ(encrypted, Encode(plain, FixtureKey()));
+    dat::ConvertScriptFoldersCounted(2);
+    EXPECT_EQ(ReadBytes("UIScript/x.lua.dat"), encrypted);
+    dat::ConvertScriptFoldersCounted(0);
+    EXPECT_EQ(ReadBytes("UIScript/x.lua.dat"), encrypted);
+    dat::ConvertScriptFoldersCounted(1);
+    EXPECT_EQ(ReadBytes("UIScript/x.lua.lua"), plain);
+    EXPECT_TRUE(log.errors.empty());
 }
 
 }  // namespace

@@ -351,3 +351,23 @@ TEST_F(ScriptLoadingTest, ScriptsCannotReadTheKeyFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a root folder: the scene and its includes, plain and encrypted, come
+// from the root, even when a folder on the way is named like a ".dat" file.
+TEST_F(ScriptLoadingTest, ScriptsUnderARootFolderNamedLikeADatFile) {
+    sim::SetRootFolder("my.data");
+    WriteTextFile(workDir / "my.data" / "script" / "root.lua",
+                  "scene = GetScene()\n"
+                  "scene:DoFileEx('inc.lua', 0)\n"
+                  "rootRan = 1\n"
+                  "scene:WaitMilSec(100000)\n");
+    WriteDat("my.data/script/inc.dat", "included = 1");
+    EXPECT_TRUE(host->RunScript("root.lua", 0, 0, nullptr)) << LastError();
+    EXPECT_EQ(Number("rootRan"), 1);
+    EXPECT_EQ(Number("included"), 1) << LastError();
+    sim::SetRootFolder(".");
+}
+
+}  // namespace
