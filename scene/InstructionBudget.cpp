@@ -177,11 +177,8 @@ void BudgetHook(lua_State* L, lua_Debug* event) {
 
 }  // namespace
 
-bool instructionBudgetEverSet = false;
-
 void SetInstructionBudgetCount(uint32_t count) {
     instructionBudget = count;
-    if (count != 0) instructionBudgetEverSet = true;
 }
 
 uint32_t InstructionBudgetCount() {
@@ -190,7 +187,6 @@ uint32_t InstructionBudgetCount() {
 
 void SetRunTimeLimitMs(uint32_t milliseconds) {
     timeLimitMs = milliseconds;
-    if (milliseconds != 0) instructionBudgetEverSet = true;
 }
 
 uint32_t RunTimeLimitMs() {
@@ -268,16 +264,30 @@ int TakeBudgetFailure(lua_State* thread, int status) {
 
 }  // namespace
 
-void BeginBudgetedResume(lua_State* thread, bool freshBudget) {
-    if (thread == nullptr) return;
+namespace {
+
+// Enters a run on thread: the outermost entry with freshBudget starts one,
+// any other joins the run in progress. A thread already carrying the hook
+// joins again only when rejoinHooked is set (a resume); the host's own
+// calls on a thread inside a run (a lookup from a bound method) are counted
+// by the hook it has.
+void EnterRun(lua_State* thread, bool freshBudget, bool rejoinHooked) {
     if (++runDepth == 1) ++runSerial;
     if (RemovedWhenOff(thread)) return;
     if (freshBudget && runDepth == 1) {
         StartRun(thread);
-    } else {
-        WrapAllocator(thread);
-        JoinRun(thread);
+        return;
     }
+    if (!rejoinHooked && lua_gethook(thread) == BudgetHook) return;
+    WrapAllocator(thread);
+    JoinRun(thread);
+}
+
+}  // namespace
+
+void BeginBudgetedResume(lua_State* thread, bool freshBudget) {
+    if (thread == nullptr) return;
+    EnterRun(thread, freshBudget, true);
 }
 
 int EndBudgetedResume(lua_State* thread, int status) {
@@ -337,14 +347,7 @@ bool ScriptRunInProgress() {
 CountedScriptCall::CountedScriptCall(lua_State* thread) : thread(thread) {
     if (thread == nullptr) return;
     active = true;
-    if (++runDepth == 1) ++runSerial;
-    if (RemovedWhenOff(thread)) return;
-    if (runDepth == 1) {
-        StartRun(thread);
-    } else if (lua_gethook(thread) != BudgetHook) {
-        WrapAllocator(thread);
-        JoinRun(thread);
-    }
+    EnterRun(thread, true, false);
 }
 
 CountedScriptCall::~CountedScriptCall() {

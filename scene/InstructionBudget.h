@@ -11,16 +11,14 @@
 #include <cstdint>
 #include <string>
 
-// The process's one setting: instructions per run, 0 for off. Setting a
-// budget other than 0 sets instructionBudgetEverSet for good.
+// The process's one setting: instructions per run, 0 for off.
 void SetInstructionBudgetCount(uint32_t count);
 uint32_t InstructionBudgetCount();
 
 // The process's time limit: milliseconds of real time per run, 0 for off.
 // The count hook and the library's long C loops (ChargeRunSteps) look at the
 // clock; a run past the limit ends as one past the budget does, with
-// "<file>:<line>: script ran too long". Setting one other than 0 sets
-// instructionBudgetEverSet for good.
+// "<file>:<line>: script ran too long".
 void SetRunTimeLimitMs(uint32_t milliseconds);
 uint32_t RunTimeLimitMs();
 
@@ -102,7 +100,3 @@ private:
     lua_State* thread;
     bool active = false;
 };
-
-// True once a budget or a time limit was ever set in this process: until then no thread can
-// carry a budget hook, and a resume has nothing to apply or remove.
-extern bool instructionBudgetEverSet;

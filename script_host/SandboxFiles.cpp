@@ -56,7 +56,8 @@ constexpr int kOpened = 2;            // weak-keyed table: the files scripts ope
 constexpr int kStreams = 3;           // the stand-ins of the standard streams, by name
 
 // Lua 5.1's file handles are userdata holding a FILE* that closing sets to
-// null (the io library's LUA_FILEHANDLE layout).
+// null (the io library's LUA_FILEHANDLE layout). Only for values known to be
+// file handles.
 bool IsOpenHandle(lua_State* L, int index) {
     auto* handle = static_cast<std::FILE**>(lua_touserdata(L, index));
     return handle != nullptr && *handle != nullptr;
@@ -167,6 +168,7 @@ int SafeInput(lua_State* L) {
             return luaL_error(L, "%s", lua_tostring(L, -1));
         }
     } else if (lua_isuserdata(L, 1)) {
+        luaL_checkudata(L, 1, LUA_FILEHANDLE);  // a file handle, not any userdata
         if (!IsOpenHandle(L, 1)) luaL_argerror(L, 1, "open file expected");
         lua_settop(L, 1);
     } else {

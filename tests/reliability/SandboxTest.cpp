@@ -71,6 +71,7 @@ TEST_F(SandboxTest, EachWayOutEndsInAnErrorThatSaysWhy) {
         {"io.lines('/etc/passwd')", "outside the game folder"},
         {"io.lines()", "io.lines() on standard input is not available"},
         {"io.read()", "io.read is not available"},
+        {"io.input(LuaMyTimer())", "FILE* expected, got userdata"},
         {"io.stdin:read()", "reading standard input is not available"},
         {"dofile()", "dofile: standard input is not available"},
         {"dofile('/etc/passwd')", "outside the game folder"},
